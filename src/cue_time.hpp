@@ -1,0 +1,42 @@
+// Cue timing: turning a time value in microseconds into a SubRip time stamp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace draft2srt {
+
+// A time value as the draft stores it: a whole number of microseconds, kept
+// exact, or a number with a fraction or exponent, kept as a double.
+struct time_value {
+    bool is_int = true;
+    std::int64_t i = 0;
+    double d = 0.0;
+
+    static time_value whole(std::int64_t v) { return {true, v, 0.0}; }
+    static time_value real(double v) { return {false, 0, v}; }
+};
+
+// Largest magnitude of a time value the tool accepts: |t| < 2^63 microseconds
+// (about 292,000 years). Values beyond it are reported as out of range.
+inline constexpr double time_limit = 9223372036854775808.0;
+
+// True when v lies within the accepted range and is finite.
+bool time_in_range(const time_value& v);
+
+// start + duration, added as the numbers they are: two whole numbers add
+// exactly, otherwise the sum is a double. Returns false when the sum leaves
+// the accepted range (or is not finite).
+bool time_add(const time_value& start, const time_value& duration, time_value& sum);
+
+// The correctly rounded double nearest to t / 1000.
+double div1000(std::int64_t t);
+
+// HH:MM:SS,mmm for a time value in range. Step by step in double precision,
+// with floored remainders, each field truncated toward zero when written.
+std::string time_transform(const time_value& v);
+
+// Appends the time stamp to out (no allocation when out has room).
+void append_time_stamp(std::string& out, const time_value& v);
+
+}  // namespace draft2srt

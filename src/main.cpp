@@ -1,0 +1,26 @@
+// draft2srt: exports the captions of the draft in the working folder.
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "export_run.hpp"
+#include "file_io.hpp"
+
+int main() {
+    draft2srt::init_process();
+    try {
+        std::filesystem::path currpath;
+        try {
+            currpath = std::filesystem::current_path();
+        } catch (const std::exception& e) {
+            throw draft2srt::io_error(std::string("cannot tell the working folder: ") + e.what());
+        }
+        draft2srt::export_run(currpath);
+        return 0;
+    } catch (const std::exception& e) {
+        draft2srt::write_stderr(std::string("draft2srt: error: ") + e.what() + draft2srt::line_end);
+    } catch (...) {
+        draft2srt::write_stderr(std::string("draft2srt: error: unexpected failure") + draft2srt::line_end);
+    }
+    return 1;
+}
