@@ -771,9 +771,10 @@ const char* parse_error_text(const json::error_code& ec) {
     }
 }
 
-// Re-reads the source with a fresh parser, feeding the chunk that failed one
-// byte at a time, to find the offset where the error shows.
-std::uint64_t locate_parse_error(const reader_factory& open, std::uint64_t chunk_start) {
+// Re-reads the source with a fresh parser: all bytes before from in whole
+// chunks, then from there on in pieces of step bytes. Returns the offset of
+// the piece in which the error shows.
+std::uint64_t narrow_parse_error(const reader_factory& open, std::uint64_t from, std::size_t step) {
     chunk_reader read = open();
     auto p = std::make_unique<draft_parser>(draft_options());
     std::vector<char> buf(chunk_size);
@@ -785,18 +786,28 @@ std::uint64_t locate_parse_error(const reader_factory& open, std::uint64_t chunk
             p->write_some(false, nullptr, 0, ec);
             return at;
         }
-        if (at + n <= chunk_start) {
-            p->write_some(true, buf.data(), n, ec);
-            if (ec) return at;  // cannot happen: the same bytes passed before
-            at += n;
-            continue;
+        std::size_t i = 0;
+        if (at < from) {
+            // The bytes before from parsed cleanly before.
+            i = static_cast<std::size_t>(std::min<std::uint64_t>(n, from - at));
+            p->write_some(true, buf.data(), i, ec);
+            if (ec) return at;
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            p->write_some(true, buf.data() + i, 1, ec);
+        for (; i < n; i += step) {
+            const std::size_t k = std::min(step, n - i);
+            p->write_some(true, buf.data() + i, k, ec);
             if (ec) return at + i;
         }
         at += n;
     }
+}
+
+// The offset of the byte at which a parse error shows, given the chunk in
+// which it did: narrowed down in two more passes rather than one byte at a
+// time through the whole chunk.
+std::uint64_t locate_parse_error(const reader_factory& open, std::uint64_t chunk_start) {
+    const std::uint64_t piece = narrow_parse_error(open, chunk_start, 4096);
+    return narrow_parse_error(open, piece, 1);
 }
 
 [[noreturn]] void fail_utf8(std::int64_t bad) {

@@ -1,0 +1,410 @@
+#include "draft_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using draft2srt::draft_content;
+using draft2srt::draft_error;
+using draft2srt::extract_caption;
+using draft2srt::parse_draft;
+
+namespace {
+
+// ------------------------------------------------------------ extract_caption
+
+struct caption_case {
+    const char* what;
+    std::string content;
+    std::string want;
+};
+
+void PrintTo(const caption_case& c, std::ostream* os) { *os << c.what; }
+
+
+class ExtractCaption : public ::testing::TestWithParam<caption_case> {};
+
+TEST_P(ExtractCaption, CutsTheCaption) {
+    const caption_case& c = GetParam();
+    EXPECT_EQ(extract_caption(c.content), c.want) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractCaption,
+    ::testing::Values(
+        caption_case{"one styled run", "<size=8.000000>今天</size>", "今天"},
+        caption_case{"typical mark-up",
+                     "<font id=\"\" path=\"C:/fonts/a.ttf\"><color=(1.000000, 1.000000, 1.000000, "
+                     "1.000000)><size=8.000000>今天我们来聊一下</size></color></font>",
+                     "今天我们来聊一下"},
+        caption_case{"two runs on one line: greedy to the last </size",
+                     "<size=8.000000>A</size><size=9.000000>B</size>",
+                     "A</size><size=9.000000>B"},
+        caption_case{"two runs on two lines are joined",
+                     "<size=8.000000>A</size>\n<size=9.000000>B</size>", "AB"},
+        caption_case{"</size only beyond a line feed", "<size=8.000000>A\nB</size>", ""},
+        caption_case{"no 000> at all", "plain text</size>", ""},
+        caption_case{"empty content", "", ""},
+        caption_case{"four zeros before >", "<size=8.0000>X</size>", "X"},
+        caption_case{"empty capture", "<size=8.000000></size>", ""},
+        caption_case{"empty capture then a second line", "<size=8.000000></size>\n000>Y</size", "Y"},
+        caption_case{"carriage return stays", "000>A\rB</size", "A\rB"},
+        caption_case{"CR LF: the CR is part of the first line", "000>A</size>\r\n000>B</size", "AB"},
+        caption_case{"U+2028 does not end a line", "000>A\u2028B</size", "A\u2028B"},
+        caption_case{"later 000> inside the capture", "000>A000>B</size", "A000>B"},
+        caption_case{"</size before 000> on the line", "</size 000>A", ""},
+        caption_case{"</size before and after", "</size000>A</size", "A"},
+        caption_case{"closing marker right after opening", "000></size", ""},
+        caption_case{"markers overlap nothing: 000</size>", "000</size>", ""},
+        caption_case{"three lines, middle without match", "000>A</size\nnone\n000>C</size", "AC"},
+        caption_case{"empty lines and a trailing line feed", "\n\n000>A</size\n", "A"},
+        caption_case{"NUL bytes are ordinary", std::string("000>A\0B</size", 13), std::string("A\0B", 3)}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(ExtractCaptionLong, IsLinearOnAHundredMegabyteLine) {
+    std::string big = "000>";
+    big.append(100u << 20, 'x');
+    big += "</size";
+    EXPECT_EQ(extract_caption(big).size(), 100u << 20);
+    std::string many;
+    for (int i = 0; i < 200000; ++i) many += "000>";
+    EXPECT_EQ(extract_caption(many), "");  // no </size: nothing, and fast
+}
+
+// ------------------------------------------------------------------- UTF-8
+
+TEST(FindInvalidUtf8, AcceptsValidAndPointsAtTheFirstBadSequence) {
+    struct c {
+        std::string bytes;
+        std::size_t want;
+    };
+    const std::size_t ok = std::string_view::npos;
+    const std::vector<c> cases = {
+        {"plain", ok},
+        {"\xE4\xBB\x8A\xE5\xA4\xA9", ok},          // 今天
+        {"\xF0\x9F\x98\x80", ok},                  // U+1F600
+        {"\xF4\x8F\xBF\xBF", ok},                  // U+10FFFF
+        {"\xEF\xBB\xBF", ok},                      // U+FEFF is valid text
+        {"ab\xC0\x80", 2},                         // overlong NUL
+        {"ab\xC1\xBF", 2},                         // overlong
+        {"\xE0\x80\xAF", 0},                       // overlong three bytes
+        {"\xF0\x80\x80\xAF", 0},                   // overlong four bytes
+        {"x\xED\xA0\x80", 1},                      // surrogate U+D800
+        {"x\xED\xBF\xBF", 1},                      // surrogate U+DFFF
+        {"\xF4\x90\x80\x80", 0},                   // past U+10FFFF
+        {"\xF5\x80\x80\x80", 0},
+        {"\xFF", 0},
+        {"a\x80", 1},                              // stray continuation
+        {"a\xE4\xBB", 1},                          // cut short at the end
+        {"a\xE4\xBB" "b", 1},                      // cut short by an ASCII byte
+    };
+    for (const auto& k : cases) EXPECT_EQ(draft2srt::find_invalid_utf8(k.bytes), k.want) << k.bytes;
+}
+
+// ------------------------------------------------------------ draft parsing
+
+std::string draft(const std::string& tracks, const std::string& materials) {
+    return "{\"tracks\":" + tracks + ",\"materials\":" + materials + "}";
+}
+
+std::string seg(const std::string& start, const std::string& duration) {
+    return "{\"target_timerange\":{\"start\":" + start + ",\"duration\":" + duration + "}}";
+}
+
+const std::string two_tracks = "[{\"segments\":[]},{\"segments\":[" + seg("0", "1500000") + "," +
+                               seg("1500000", "2500000") + "]}]";
+const std::string two_texts = "{\"texts\":[{\"content\":\"000>A</size\"},{\"content\":\"000>B</size\"}]}";
+
+TEST(ParseDraft, ReadsSegmentsOfTheSecondTrackAndCaptions) {
+    const draft_content d = parse_draft(draft(two_tracks, two_texts));
+    ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
+    ASSERT_TRUE(d.text_failure.empty()) << d.text_failure;
+    ASSERT_EQ(d.segments.size(), 2u);
+    EXPECT_EQ(d.segments[1].start.i, 1500000);
+    EXPECT_EQ(d.segments[1].end.i, 4000000);
+    ASSERT_EQ(d.text_count(), 2u);
+    EXPECT_EQ(d.caption(0), "A");
+    EXPECT_EQ(d.caption(1), "B");
+}
+
+TEST(ParseDraft, OrderAndExtraMembersChangeNothing) {
+    const std::string d1 = "{\"x\":[1,{\"tracks\":5}],\"materials\":{\"videos\":[{\"content\":3}],"
+                           "\"texts\":[{\"id\":\"t\",\"content\":\"000>A</size\",\"k\":[{}]}]},"
+                           "\"tracks\":[{\"segments\":\"junk\"},{\"type\":\"text\",\"segments\":[{\"id\":1,"
+                           "\"target_timerange\":{\"duration\":2,\"x\":null,\"start\":1}}]},{\"bad\":true}]}";
+    const draft_content d = parse_draft(d1);
+    ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
+    ASSERT_TRUE(d.text_failure.empty()) << d.text_failure;
+    ASSERT_EQ(d.segments.size(), 1u);
+    EXPECT_EQ(d.segments[0].end.i, 3);
+    EXPECT_EQ(d.caption(0), "A");
+}
+
+TEST(ParseDraft, ARepeatedMemberTakesItsLastValue) {
+    const std::string d1 =
+        "{\"tracks\":[], \"materials\":{\"texts\":[{\"content\":\"000>old</size\"}]},"
+        "\"tracks\":[{},{\"segments\":[{\"target_timerange\":{\"start\":\"x\",\"start\":7,\"duration\":1}}]}],"
+        "\"materials\":{\"texts\":[{\"content\":\"000>A</size\",\"content\":\"000>B</size\"},"
+        "{\"content\":5,\"content\":\"000>C</size\"}]}}";
+    const draft_content d = parse_draft(d1);
+    ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
+    ASSERT_TRUE(d.text_failure.empty()) << d.text_failure;
+    ASSERT_EQ(d.segments.size(), 1u);
+    EXPECT_EQ(d.segments[0].start.i, 7);
+    ASSERT_EQ(d.text_count(), 2u);
+    EXPECT_EQ(d.caption(0), "B");
+    EXPECT_EQ(d.caption(1), "C");
+}
+
+TEST(ParseDraft, EscapesAreDecodedBeforeMatching) {
+    const draft_content d = parse_draft(draft(two_tracks,
+        "{\"texts\":[{\"content\":\"000>A</size\\n000>\\u4eca\\u5929\\r</size\\\"\"}]}"));
+    ASSERT_EQ(d.text_count(), 1u);
+    EXPECT_EQ(d.caption(0), "A\xE4\xBB\x8A\xE5\xA4\xA9\r");
+}
+
+TEST(ParseDraft, TimeValuesKeepTheirKindAndAreCorrectlyRounded) {
+    // Whole numbers stay exact; a fraction or exponent makes a double that is
+    // the correctly rounded value of the text.
+    const std::string segs = "[{},{\"segments\":[" + seg("9007199254740993", "0") + "," +
+                             seg("1.5e6", "2500000") + "," + seg("0.1", "0.2") + "," +
+                             seg("true", "false") + "," + seg("-0", "1E3") + "," +
+                             seg("1e-400", "0") + "]}]";
+    const draft_content d = parse_draft(draft(segs, "{\"texts\":[]}"));
+    ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
+    ASSERT_EQ(d.segments.size(), 6u);
+    EXPECT_TRUE(d.segments[0].end.is_int);
+    EXPECT_EQ(d.segments[0].end.i, 9007199254740993);
+    EXPECT_FALSE(d.segments[1].end.is_int);
+    EXPECT_EQ(d.segments[1].end.d, 4e6);
+    EXPECT_EQ(d.segments[2].end.d, 0.1 + 0.2);
+    EXPECT_EQ(d.segments[3].start.i, 1);
+    EXPECT_EQ(d.segments[3].end.i, 1);
+    EXPECT_EQ(d.segments[4].end.d, 1000.0);
+    EXPECT_EQ(d.segments[5].end.d, 0.0);
+}
+
+TEST(ParseDraft, FractionalValuesMatchACorrectlyRoundedConversion) {
+    // Values whose naive conversion is one unit off in the last place.
+    std::string segs = "[{},{\"segments\":[";
+    std::vector<std::string> texts;
+    for (int i = 0; i < 1000; ++i) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%d.%06d%d", 1000000 + i * 7919, (i * 104729) % 1000000, i % 10);
+        texts.push_back(buf);
+        segs += (i ? "," : "") + seg(buf, "0");
+    }
+    segs += "]}]";
+    const draft_content d = parse_draft(draft(segs, "{\"texts\":[]}"));
+    ASSERT_EQ(d.segments.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(d.segments[static_cast<std::size_t>(i)].start.d, std::stod(texts[static_cast<std::size_t>(i)]))
+            << texts[static_cast<std::size_t>(i)];
+    }
+}
+
+TEST(ParseDraft, EmptyObjectOrTextStandsForAnEmptyList) {
+    for (const char* empty : {"[]", "{}", "\"\""}) {
+        const draft_content d = parse_draft(draft(std::string("[{},{\"segments\":") + empty + "}]",
+                                                  std::string("{\"texts\":") + empty + "}"));
+        EXPECT_TRUE(d.segments_failure.empty()) << empty << ": " << d.segments_failure;
+        EXPECT_TRUE(d.text_failure.empty()) << empty << ": " << d.text_failure;
+        EXPECT_EQ(d.segments.size(), 0u);
+        EXPECT_EQ(d.text_count(), 0u);
+    }
+}
+
+// Problems with members: the document is valid JSON, and the failure is
+// kept for the export to report in its order.
+struct member_case {
+    const char* what;
+    std::string json;
+    std::string segments_failure;  // expected, or empty
+    std::string text_failure;      // expected, or empty
+};
+
+void PrintTo(const member_case& c, std::ostream* os) { *os << c.what; }
+
+
+class MemberProblems : public ::testing::TestWithParam<member_case> {};
+
+TEST_P(MemberProblems, AreReportedWithThePath) {
+    const member_case& c = GetParam();
+    const draft_content d = parse_draft(c.json);
+    EXPECT_EQ(d.segments_failure, c.segments_failure) << c.what;
+    EXPECT_EQ(d.text_failure, c.text_failure) << c.what;
+}
+
+const std::string P = "draft_content.json: ";
+const std::string ok_texts = "{\"texts\":[]}";
+const std::string ok_tracks = "[{},{\"segments\":[]}]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemberProblems,
+    ::testing::Values(
+        member_case{"root is an array", "[]", P + "the document is an array, expected an object", ""},
+        member_case{"root is a string", "\"x\"", P + "the document is a string, expected an object", ""},
+        member_case{"no tracks", "{\"materials\":{\"texts\":[]}}",
+                    P + "the root object has no member \"tracks\"", ""},
+        member_case{"no materials", "{\"tracks\":" + ok_tracks + "}", "",
+                    P + "the root object has no member \"materials\""},
+        member_case{"tracks is an object", draft("{}", ok_texts),
+                    P + "tracks: expected an array, found an object", ""},
+        member_case{"one track", draft("[{\"segments\":[]}]", ok_texts),
+                    P + "tracks has 1 entry, but the captions are timed by the second track", ""},
+        member_case{"no tracks at all", draft("[]", ok_texts),
+                    P + "tracks has 0 entries, but the captions are timed by the second track", ""},
+        member_case{"second track not an object", draft("[{},7]", ok_texts),
+                    P + "tracks[1]: expected an object, found a number", ""},
+        member_case{"second track without segments", draft("[{},{}]", ok_texts),
+                    P + "tracks[1] has no member \"segments\"", ""},
+        member_case{"segments is a number", draft("[{},{\"segments\":3}]", ok_texts),
+                    P + "tracks[1].segments: expected an array, found a number", ""},
+        member_case{"segments is a non-empty object", draft("[{},{\"segments\":{\"a\":1}}]", ok_texts),
+                    P + "tracks[1].segments: expected an array, found a non-empty object", ""},
+        member_case{"segment is null", draft("[{},{\"segments\":[" + seg("0", "1") + ",null]}]", ok_texts),
+                    P + "tracks[1].segments[1]: expected an object, found null", ""},
+        member_case{"segment without target_timerange", draft("[{},{\"segments\":[{\"x\":1}]}]", ok_texts),
+                    P + "tracks[1].segments[0] has no member \"target_timerange\"", ""},
+        member_case{"target_timerange is an array",
+                    draft("[{},{\"segments\":[{\"target_timerange\":[]}]}]", ok_texts),
+                    P + "tracks[1].segments[0].target_timerange: expected an object, found an array", ""},
+        member_case{"start missing",
+                    draft("[{},{\"segments\":[{\"target_timerange\":{\"duration\":1}}]}]", ok_texts),
+                    P + "tracks[1].segments[0].target_timerange has no member \"start\"", ""},
+        member_case{"duration missing",
+                    draft("[{},{\"segments\":[{\"target_timerange\":{\"start\":1}}]}]", ok_texts),
+                    P + "tracks[1].segments[0].target_timerange has no member \"duration\"", ""},
+        member_case{"start is a string", draft("[{},{\"segments\":[" + seg("0", "1") + "," + seg("0", "1") +
+                                               "," + seg("0", "1") + "," + seg("\"5\"", "1") + "]}]", ok_texts),
+                    P + "tracks[1].segments[3].target_timerange.start: expected a number, found a string", ""},
+        member_case{"duration is null", draft("[{},{\"segments\":[" + seg("0", "null") + "]}]", ok_texts),
+                    P + "tracks[1].segments[0].target_timerange.duration: expected a number, found null", ""},
+        member_case{"duration is an object", draft("[{},{\"segments\":[" + seg("0", "{}") + "]}]", ok_texts),
+                    P + "tracks[1].segments[0].target_timerange.duration: expected a number, found an object", ""},
+        member_case{"start not finite", draft("[{},{\"segments\":[" + seg("1e400", "0") + "]}]", ok_texts),
+                    P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
+                        "within 2^63 microseconds", ""},
+        member_case{"start beyond int64", draft("[{},{\"segments\":[" + seg("9223372036854775808", "0") + "]}]", ok_texts),
+                    P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
+                        "within 2^63 microseconds", ""},
+        member_case{"start a whole number below int64",
+                    draft("[{},{\"segments\":[" + seg("-9223372036854775809", "0") + "]}]", ok_texts),
+                    P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
+                        "within 2^63 microseconds", ""},
+        member_case{"sum overflows",
+                    draft("[{},{\"segments\":[" + seg("9223372036854775807", "1") + "]}]", ok_texts),
+                    P + "tracks[1].segments[0].target_timerange: start plus duration is out of range "
+                        "(more than 2^63 microseconds)", ""},
+        member_case{"materials is an array", draft(ok_tracks, "[]"), "",
+                    P + "materials: expected an object, found an array"},
+        member_case{"no texts", draft(ok_tracks, "{}"), "", P + "materials has no member \"texts\""},
+        member_case{"texts is true", draft(ok_tracks, "{\"texts\":true}"), "",
+                    P + "materials.texts: expected an array, found a boolean"},
+        member_case{"text is a string", draft(ok_tracks, "{\"texts\":[\"x\"]}"), "",
+                    P + "materials.texts[0]: expected an object, found a string"},
+        member_case{"text without content", draft(ok_tracks, "{\"texts\":[{\"content\":\"\"},{}]}"), "",
+                    P + "materials.texts[1] has no member \"content\""},
+        member_case{"content is a number", draft(ok_tracks, "{\"texts\":[{\"content\":1}]}"), "",
+                    P + "materials.texts[0].content: expected a string, found a number"},
+        member_case{"content is an array", draft(ok_tracks, "{\"texts\":[{\"content\":[\"000>A</size\"]}]}"), "",
+                    P + "materials.texts[0].content: expected a string, found an array"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(MemberProblemsAt, TextFailuresKnowTheirPosition) {
+    const draft_content d = parse_draft(draft(ok_tracks, "{\"texts\":[{\"content\":\"\"},{\"content\":2},{}]}"));
+    EXPECT_EQ(d.text_failure_at, 1u);
+    const draft_content m = parse_draft(draft(ok_tracks, "{}"));
+    EXPECT_EQ(m.text_failure_at, draft_content::npos);
+}
+
+// Documents that are not valid JSON or UTF-8 are refused outright.
+struct bad_case {
+    const char* what;
+    std::string bytes;
+    std::string message;
+};
+
+void PrintTo(const bad_case& c, std::ostream* os) { *os << c.what; }
+
+
+class BadDocuments : public ::testing::TestWithParam<bad_case> {};
+
+TEST_P(BadDocuments, AreRefusedWithAPosition) {
+    const bad_case& c = GetParam();
+    try {
+        parse_draft(c.bytes);
+        ADD_FAILURE() << c.what << ": accepted";
+    } catch (const draft_error& e) {
+        EXPECT_EQ(e.what(), P + c.message) << c.what;
+    }
+}
+
+const std::string good = draft(two_tracks, two_texts);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadDocuments,
+    ::testing::Values(
+        bad_case{"empty file", "", "the file is empty"},
+        bad_case{"only white space", " \n", "line 2, column 1: the document ends too early (is the file cut short?)"},
+        bad_case{"byte-order mark", "\xEF\xBB\xBF" + good, "begins with a byte-order mark (save it as UTF-8 without BOM)"},
+        bad_case{"cut short", good.substr(0, 40), "line 1, column 41: the document ends too early (is the file cut short?)"},
+        bad_case{"trailing garbage", good + "\n x", "line 2, column 2: unexpected text after the end of the document"},
+        bad_case{"second document", good + good, "line 1, column " + std::to_string(good.size() + 1) +
+                                                     ": unexpected text after the end of the document"},
+        bad_case{"NaN", "{\"a\":NaN}", "line 1, column 6: syntax error"},
+        bad_case{"comment", "{\"a\":1 // note\n}", "line 1, column 8: syntax error"},
+        bad_case{"trailing comma", "{\"a\":[1,]}", "line 1, column 9: syntax error"},
+        bad_case{"single quotes", "{'a':1}", "line 1, column 2: syntax error"},
+        bad_case{"raw control character in a string", "{\"a\":\"x\ty\"}", "line 1, column 8: syntax error"},
+        bad_case{"column counts characters", "{\"今天\": x}", "line 1, column 8: syntax error"},
+        bad_case{"line counts line feeds", "{\n\"a\":\n\n  -}", "line 4, column 4: syntax error"},
+        bad_case{"unpaired surrogate escape", "{\"a\":\"\\ud800\"}",
+                 "line 1, column 13: syntax error"},
+        bad_case{"bad hex", "{\"a\":\"\\u12g4\"}", "line 1, column 11: \\u escape without four hex digits"},
+        bad_case{"overlong UTF-8 in a string", "{\"a\":\"\xC0\x80\"}", "not valid UTF-8 at byte 6"},
+        bad_case{"UTF-8 surrogate in a string", "{\"a\":\"\xED\xA0\x80\"}", "not valid UTF-8 at byte 6"},
+        bad_case{"beyond U+10FFFF", "{\"a\":\"\xF4\x90\x80\x80\"}", "not valid UTF-8 at byte 6"},
+        bad_case{"bad UTF-8 outside strings", "{\"a\":1\xFF}", "not valid UTF-8 at byte 6"},
+        bad_case{"bad UTF-8 wins over an earlier syntax error", "{x \"\xFF\"}", "not valid UTF-8 at byte 4"},
+        bad_case{"nested too deep", std::string(10001, '[') + std::string(10001, ']'),
+                 "line 1, column 10001: nested deeper than 10000 levels"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(BadDocumentsDepth, TenThousandLevelsAreAcceptedAndAMillionRefused) {
+    const std::string at_limit = "{\"a\":" + std::string(9999, '[') + std::string(9999, ']') + ",\"tracks\":" +
+                                 ok_tracks + ",\"materials\":" + ok_texts + "}";
+    EXPECT_TRUE(parse_draft(at_limit).segments_failure.empty());
+    EXPECT_THROW(parse_draft(std::string(1000000, '[')), draft_error);
+}
+
+// Documents larger than one read: positions and UTF-8 sequences that cross
+// the boundary between two chunks.
+TEST(LargeDocuments, ErrorsAndCharactersAcrossChunkBoundaries) {
+    const std::size_t chunk = std::size_t{1} << 20;
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+        // A three-byte character straddling the boundary at every offset.
+        std::string doc = "{\"pad\":\"" + std::string(chunk - 8 - 1 - shift, 'x') +
+                          "\xE4\xBB\x8A" "\",\"tracks\":" + ok_tracks + ",\"materials\":" + ok_texts + "}";
+        EXPECT_TRUE(parse_draft(doc).segments_failure.empty()) << shift;
+        // The same with a bad continuation byte.
+        std::string bad = doc;
+        bad[chunk - 1 - shift + 2] = 'y';
+        try {
+            parse_draft(bad);
+            ADD_FAILURE() << "accepted";
+        } catch (const draft_error& e) {
+            EXPECT_EQ(e.what(), P + "not valid UTF-8 at byte " + std::to_string(chunk - 1 - shift)) << shift;
+        }
+    }
+    std::string doc = "{\"pad\":\"" + std::string(3 * chunk, 'x') + "\",\n \"a\": tru}";
+    try {
+        parse_draft(doc);
+        ADD_FAILURE() << "accepted";
+    } catch (const draft_error& e) {
+        EXPECT_STREQ(e.what(), "draft_content.json: line 2, column 10: syntax error");
+    }
+}
+
+}  // namespace

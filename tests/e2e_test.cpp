@@ -1,0 +1,375 @@
+// End-to-end: runs the built program in fresh folders on small drafts and
+// checks the bytes it leaves, what it prints and how it exits.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path transcript = fs::path(u8"纯文本.txt");
+const fs::path subtitles = fs::path(u8"字幕.srt");
+const fs::path draft_json = "draft_content.json";
+
+// The program under test, and how to start it: DRAFT2SRT_EXE and
+// DRAFT2SRT_RUNNER (for instance "wine") override the native build.
+std::string exe() {
+    const char* e = std::getenv("DRAFT2SRT_EXE");
+    return e && *e ? e : DRAFT2SRT_EXE;
+}
+std::string runner() {
+    const char* r = std::getenv("DRAFT2SRT_RUNNER");
+    return r ? r : "";
+}
+bool native() { return runner().empty(); }
+// The agreement message ends with the platform's line end.
+std::string agreement() { return native() ? "完全一致\n" : "完全一致\r\n"; }
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& p, const std::string& s) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << s;
+}
+
+struct result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+
+enum class stdout_mode { file, closed, full };
+
+result run_in(const fs::path& dir, const std::vector<std::string>& args = {},
+              stdout_mode mode = stdout_mode::file) {
+    static int serial = 0;
+    const fs::path cap = fs::temp_directory_path() / ("draft2srt-cap-" + std::to_string(getpid()) + "-" +
+                                                      std::to_string(++serial));
+    fs::create_directories(cap);
+    std::vector<std::string> argv;
+    std::istringstream words(runner());
+    for (std::string w; words >> w;) argv.push_back(w);
+    argv.push_back(exe());
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(200);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = mode == stdout_mode::file ? open((cap / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                        : mode == stdout_mode::full ? open("/dev/full", O_WRONLY)
+                                                    : -1;
+        const int err = open((cap / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || err < 0 || (mode != stdout_mode::closed && out < 0)) _exit(202);
+        dup2(in, 0);
+        dup2(err, 2);
+        if (out >= 0) dup2(out, 1);
+        else close(1);
+        for (const int fd : {in, out, err}) if (fd > 2) close(fd);
+        umask(022);
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        execvp(cargv[0], cargv.data());
+        _exit(201);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    result r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = read_file(cap / "out");
+    r.err = read_file(cap / "err");
+    fs::remove_all(cap);
+    return r;
+}
+
+class Folder {
+public:
+    Folder() {
+        char tmpl[] = "/tmp/draft2srt-e2e-XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& p) const { return path_ / p; }
+
+    // Names of everything in the folder.
+    std::set<std::string> names() const {
+        std::set<std::string> s;
+        for (const auto& e : fs::directory_iterator(path_)) s.insert(e.path().filename().string());
+        return s;
+    }
+
+private:
+    fs::path path_;
+};
+
+std::string seg(long long start, long long duration) {
+    return "{\"target_timerange\":{\"start\":" + std::to_string(start) +
+           ",\"duration\":" + std::to_string(duration) + "}}";
+}
+
+std::string draft(const std::string& segments, const std::string& texts) {
+    return "{\"tracks\":[{\"segments\":[" + seg(0, 777) + "]},{\"segments\":[" + segments +
+           "]}],\"materials\":{\"texts\":[" + texts + "]}}";
+}
+
+std::string text(const std::string& caption) {
+    return "{\"content\":\"<font id=\\\"\\\"><size=8.000000>" + caption + "</size></font>\"}";
+}
+
+// ------------------------------------------------------------------ success
+
+struct ok_case {
+    const char* what;
+    std::string json;
+    std::string text, srt;
+    bool agree;
+};
+
+void PrintTo(const ok_case& c, std::ostream* os) { *os << c.what; }
+
+
+class Exports : public ::testing::TestWithParam<ok_case> {};
+
+TEST_P(Exports, WritesBothFilesByteForByte) {
+    const ok_case& c = GetParam();
+    Folder f;
+    write_file(f / draft_json, c.json);
+    const result r = run_in(f.path());
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.out, c.agree ? agreement() : "") << c.what;
+    EXPECT_EQ(read_file(f / transcript), c.text) << c.what;
+    EXPECT_EQ(read_file(f / subtitles), c.srt) << c.what;
+    EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Exports,
+    ::testing::Values(
+        ok_case{"two captions, counts agree", draft(seg(0, 1500000) + "," + seg(1500000, 2500000),
+                                                     text("今天我们") + "," + text("来聊一下")),
+                "今天我们，来聊一下，\r\n",
+                "1\r\n00:00:00,000 --> 00:00:01,500\r\n今天我们\r\n\r\n"
+                "2\r\n00:00:01,500 --> 00:00:04,000\r\n来聊一下\r\n\r\n\r\n",
+                true},
+        ok_case{"one segment more than texts", draft(seg(0, 1000000) + "," + seg(1000000, 1000000), text("A")),
+                "A，\r\n", "1\r\n00:00:00,000 --> 00:00:01,000\r\nA\r\n\r\n\r\n", false},
+        ok_case{"no segments and no texts", draft("", ""), "\r\n", "\r\n", true},
+        ok_case{"segments but no texts", draft(seg(0, 1), ""), "\r\n", "\r\n", false},
+        ok_case{"a text without a caption", draft(seg(0, 1000), "{\"content\":\"plain\"}"), "，\r\n",
+                "1\r\n00:00:00,000 --> 00:00:00,001\r\n\r\n\r\n\r\n", true},
+        ok_case{"fractional times, long hours",
+                draft("{\"target_timerange\":{\"start\":360000000000.5,\"duration\":1500.25}}", text("x")),
+                "x，\r\n", "1\r\n100:00:00,000 --> 100:00:00,001\r\nx\r\n\r\n\r\n", true},
+        ok_case{"three tracks: only the second is read",
+                "{\"materials\":{\"texts\":[" + text("B") + "]},\"tracks\":[{\"segments\":[" + seg(5, 5) +
+                    "]},{\"segments\":[" + seg(2000000, 1000000) + "]},{\"segments\":[" + seg(7, 7) + "]}]}",
+                "B，\r\n", "1\r\n00:00:02,000 --> 00:00:03,000\r\nB\r\n\r\n\r\n", true}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(Export, BundledExampleGivesTheFilesShippedBesideIt) {
+    Folder f;
+    const fs::path example = fs::path(EXAMPLES_DIR);
+    fs::copy_file(example / draft_json, f / draft_json);
+    const result r = run_in(f.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, agreement());
+    EXPECT_EQ(read_file(f / transcript), read_file(example / "expected" / transcript));
+    EXPECT_EQ(read_file(f / subtitles), read_file(example / "expected" / subtitles));
+}
+
+TEST(Export, ArgumentsAreIgnored) {
+    Folder f;
+    write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+    const result r = run_in(f.path(), {"--help", "other.json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, agreement());
+    EXPECT_EQ(read_file(f / transcript), "A，\r\n");
+}
+
+TEST(Export, ReplacesExistingFilesWholeAndKeepsTheirPermissions) {
+    Folder f;
+    write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+    write_file(f / transcript, std::string(10000, 'o'));
+    write_file(f / subtitles, std::string(10000, 'o'));
+    fs::permissions(f / transcript, fs::perms(0640));
+    const result r = run_in(f.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(f / transcript), "A，\r\n");
+    EXPECT_EQ(read_file(f / subtitles), "1\r\n00:00:00,000 --> 00:00:00,001\r\nA\r\n\r\n\r\n");
+    if (native()) {
+        EXPECT_EQ(fs::status(f / transcript).permissions(), fs::perms(0640));
+        EXPECT_EQ(fs::status(f / subtitles).permissions(), fs::perms(0644));
+    }
+}
+
+TEST(Export, NewFilesGetTheUsualPermissions) {
+    if (!native()) GTEST_SKIP() << "permission bits are a POSIX matter";
+    Folder f;
+    write_file(f / draft_json, draft("", ""));
+    ASSERT_EQ(run_in(f.path()).status, 0);
+    EXPECT_EQ(fs::status(f / transcript).permissions(), fs::perms(0644));  // 0666 & ~022
+}
+
+TEST(Export, AnOutputThatIsASymbolicLinkReplacesTheFileItPointsTo) {
+    if (!native()) GTEST_SKIP() << "symbolic links are a POSIX matter";
+    Folder f;
+    fs::create_directory(f / "keep");
+    write_file(f / "keep" / "real.srt", "old");
+    fs::create_symlink(fs::path("keep") / "real.srt", f / subtitles);
+    write_file(f / draft_json, draft("", ""));
+    const result r = run_in(f.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(f / subtitles));
+    EXPECT_EQ(read_file(f / "keep" / "real.srt"), "\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(f / "keep"), fs::directory_iterator()), 1);
+}
+
+// ------------------------------------------------------------------ failure
+
+const std::string old_text = "old transcript, kept\r\n";
+const std::string old_srt = "1\r\n00:00:00,000 --> 00:00:01,000\r\nold\r\n\r\n\r\n";
+
+struct bad_case {
+    const char* what;
+    std::string json;     // draft bytes; see also the setups below
+    std::string message;  // the whole error line, after "draft2srt: error: "
+};
+
+void PrintTo(const bad_case& c, std::ostream* os) { *os << c.what; }
+
+
+void expect_failure_kept_old_files(const Folder& f, const result& r, const std::string& message,
+                                   const char* what) {
+    EXPECT_NE(r.status, 0) << what;
+    EXPECT_EQ(r.out, "") << what;
+    const std::string eol = native() ? "\n" : "\r\n";
+    EXPECT_EQ(r.err, "draft2srt: error: " + message + eol) << what;
+    EXPECT_EQ(read_file(f / transcript), old_text) << what;
+    EXPECT_EQ(read_file(f / subtitles), old_srt) << what;
+}
+
+class Refuses : public ::testing::TestWithParam<bad_case> {};
+
+TEST_P(Refuses, AnUnusableDraftAndLeavesOldFilesAlone) {
+    const bad_case& c = GetParam();
+    Folder f;
+    write_file(f / draft_json, c.json);
+    write_file(f / transcript, old_text);
+    write_file(f / subtitles, old_srt);
+    const result r = run_in(f.path());
+    expect_failure_kept_old_files(f, r, c.message, c.what);
+    EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << c.what;
+}
+
+const std::string P = "draft_content.json: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refuses,
+    ::testing::Values(
+        bad_case{"more texts than segments", draft(seg(0, 1), text("A") + "," + text("B")),
+                 P + "materials.texts has 2 entries but tracks[1].segments has 1: text 2 has no segment"},
+        bad_case{"a single track", "{\"tracks\":[{\"segments\":[]}],\"materials\":{\"texts\":[]}}",
+                 P + "tracks has 1 entry, but the captions are timed by the second track"},
+        bad_case{"start is a string", draft(seg(0, 1) + ",{\"target_timerange\":{\"start\":\"0\",\"duration\":1}}", ""),
+                 P + "tracks[1].segments[1].target_timerange.start: expected a number, found a string"},
+        bad_case{"content missing", draft(seg(0, 1), "{}"), P + "materials.texts[0] has no member \"content\""},
+        bad_case{"materials missing", "{\"tracks\":[{},{\"segments\":[]}]}",
+                 P + "the root object has no member \"materials\""},
+        bad_case{"a time value not finite", draft("{\"target_timerange\":{\"start\":0,\"duration\":1e400}}", ""),
+                 P + "tracks[1].segments[0].target_timerange.duration: the time value is not a finite number "
+                     "within 2^63 microseconds"},
+        bad_case{"start plus duration overflows",
+                 draft("{\"target_timerange\":{\"start\":9223372036854775807,\"duration\":1}}", ""),
+                 P + "tracks[1].segments[0].target_timerange: start plus duration is out of range (more than "
+                     "2^63 microseconds)"},
+        bad_case{"syntax error", "{\n  \"tracks\": [,]\n}", P + "line 2, column 14: syntax error"},
+        bad_case{"cut short", draft(seg(0, 1), text("A")).substr(0, 60),
+                 P + "line 1, column 61: the document ends too early (is the file cut short?)"},
+        bad_case{"invalid UTF-8", "{\"a\":\"\xE4\xBB\"}", P + "not valid UTF-8 at byte 6"},
+        bad_case{"byte-order mark", "\xEF\xBB\xBF" + draft("", ""),
+                 P + "begins with a byte-order mark (save it as UTF-8 without BOM)"},
+        bad_case{"empty file", "", P + "the file is empty"},
+        bad_case{"nested far too deep", std::string(1000000, '['),
+                 P + "line 1, column 10001: nested deeper than 10000 levels"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(RefusesFile, MissingDraftNamesTheFolder) {
+    Folder f;
+    write_file(f / transcript, old_text);
+    write_file(f / subtitles, old_srt);
+    const result r = run_in(f.path());
+    expect_failure_kept_old_files(
+        f, r, "draft_content.json not found in " + (native() ? f.path().string() : std::string("")) +
+                  ": run draft2srt in the project's folder",
+        "missing");
+}
+
+TEST(RefusesFile, ADraftThatIsAFolderOrAFifoFailsAtOnce) {
+    for (const bool fifo : {false, true}) {
+        if (fifo && !native()) continue;
+        Folder f;
+        if (fifo) {
+            ASSERT_EQ(mkfifo((f / draft_json).c_str(), 0644), 0);
+        } else {
+            fs::create_directory(f / draft_json);
+        }
+        write_file(f / transcript, old_text);
+        write_file(f / subtitles, old_srt);
+        const result r = run_in(f.path());
+        expect_failure_kept_old_files(f, r,
+                                      fifo ? "cannot read draft_content.json: it is not a regular file"
+                                           : "cannot read draft_content.json: it is a folder",
+                                      fifo ? "fifo" : "folder");
+    }
+}
+
+TEST(RefusesFile, AnOutputThatIsAFolderTouchesNothing) {
+    Folder f;
+    write_file(f / draft_json, draft(seg(0, 1), text("A")));
+    write_file(f / transcript, old_text);
+    fs::create_directory(f / subtitles);
+    const result r = run_in(f.path());
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("draft2srt: error: cannot write 字幕.srt: "), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(f / transcript), old_text);
+    EXPECT_TRUE(fs::is_directory(f / subtitles));
+    EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}));
+}
+
+TEST(StandardOutput, AFailedWriteOfTheMessageIsAnError) {
+    if (!native()) GTEST_SKIP() << "the POSIX streams are checked on the native build";
+    for (const auto mode : {stdout_mode::full, stdout_mode::closed}) {
+        Folder f;
+        write_file(f / draft_json, draft("", ""));
+        const result r = run_in(f.path(), {}, mode);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("draft2srt: error: cannot write to standard output: "), std::string::npos) << r.err;
+        // The files were written in full before the message.
+        EXPECT_EQ(read_file(f / transcript), "\r\n");
+    }
+}
+
+}  // namespace
