@@ -86,6 +86,15 @@ std::size_t find_invalid_utf8(std::string_view s) {
     const std::size_t n = s.size();
     std::size_t i = 0;
     while (i < n) {
+        // Drafts are mostly ASCII: skip it sixteen bytes at a time.
+        while (i + 16 <= n) {
+            std::uint64_t a, b;
+            std::memcpy(&a, p + i, 8);
+            std::memcpy(&b, p + i + 8, 8);
+            if (((a | b) & 0x8080808080808080ull) != 0) break;
+            i += 16;
+        }
+        if (i >= n) break;
         if (p[i] < 0x80) {
             ++i;
             continue;
@@ -96,6 +105,47 @@ std::size_t find_invalid_utf8(std::string_view s) {
     }
     return std::string_view::npos;
 }
+
+namespace {
+
+// Checks UTF-8 chunk by chunk, carrying a sequence that a chunk's end cuts.
+class utf8_checker {
+public:
+    // Offset of the first invalid sequence in this chunk (or one carried into
+    // it), or -1. base is the offset of p[0] in the whole input.
+    std::int64_t feed(const char* data, std::size_t n, std::uint64_t base) {
+        const auto* p = reinterpret_cast<const unsigned char*>(data);
+        std::size_t i = 0;
+        if (held_ != 0) {
+            while (held_ < 4 && i < n) hold_[held_++] = p[i++];
+            const int len = utf8_sequence(hold_, held_);
+            if (len == 0) return static_cast<std::int64_t>(held_at_);
+            if (len < 0) return -1;  // still cut short: all of p went in
+            i -= static_cast<std::size_t>(held_ - len);  // bytes after it are p's
+            held_ = 0;
+        }
+        const std::size_t bad = find_invalid_utf8(std::string_view(data + i, n - i));
+        if (bad == std::string_view::npos) return -1;
+        const std::size_t at = i + bad;
+        if (utf8_sequence(p + at, n - at) < 0) {
+            held_ = n - at;
+            std::memcpy(hold_, p + at, held_);
+            held_at_ = base + at;
+            return -1;
+        }
+        return static_cast<std::int64_t>(base + at);
+    }
+
+    // At the end of the input: a sequence still cut short is invalid.
+    std::int64_t finish() const { return held_ != 0 ? static_cast<std::int64_t>(held_at_) : -1; }
+
+private:
+    unsigned char hold_[4] = {};
+    std::size_t held_ = 0;
+    std::uint64_t held_at_ = 0;
+};
+
+}  // namespace
 
 namespace {
 
@@ -691,7 +741,9 @@ json::parse_options draft_options() {
     opt.max_depth = max_nesting;
     opt.allow_comments = false;
     opt.allow_trailing_commas = false;
-    opt.allow_invalid_utf8 = false;
+    // UTF-8 is checked over every byte as the chunks are read (see
+    // utf8_checker), which is faster than the parser's own check of strings.
+    opt.allow_invalid_utf8 = true;
     return opt;
 }
 
@@ -731,28 +783,15 @@ std::string position_text(const reader_factory& open, std::uint64_t offset) {
 // Offset of the first invalid UTF-8 sequence in the whole source, or -1.
 std::int64_t first_invalid_utf8(const reader_factory& open) {
     chunk_reader read = open();
-    std::vector<char> buf(chunk_size + 4);
-    std::size_t carry = 0;   // start of a sequence cut by the last chunk's end
-    std::uint64_t base = 0;  // offset of buf[0]
+    std::vector<char> buf(chunk_size);
+    utf8_checker check;
+    std::uint64_t at = 0;
     for (;;) {
-        const std::size_t n = read(buf.data() + carry, chunk_size);
-        const std::size_t have = carry + n;
-        const std::size_t bad = find_invalid_utf8(std::string_view(buf.data(), have));
-        if (bad == std::string_view::npos) {
-            if (n == 0) return -1;
-            base += have;
-            carry = 0;
-            continue;
-        }
-        const auto* tail = reinterpret_cast<const unsigned char*>(buf.data() + bad);
-        if (n != 0 && utf8_sequence(tail, have - bad) < 0) {
-            // Not an error yet: the rest of the sequence is in the next chunk.
-            carry = have - bad;
-            std::memmove(buf.data(), buf.data() + bad, carry);
-            base += bad;
-            continue;
-        }
-        return static_cast<std::int64_t>(base + bad);
+        const std::size_t n = read(buf.data(), buf.size());
+        if (n == 0) return check.finish();
+        const std::int64_t bad = check.feed(buf.data(), n, at);
+        if (bad >= 0) return bad;
+        at += n;
     }
 }
 
@@ -820,6 +859,7 @@ draft_content parse_source(const reader_factory& open) {
     std::vector<char> buf(chunk_size);
     std::uint64_t at = 0;  // offset of buf[0] in the file
     bool first = true;
+    utf8_checker check;
     json::error_code ec;
 
     auto syntax_failure = [&](std::uint64_t offset, const char* what) {
@@ -844,6 +884,8 @@ draft_content parse_source(const reader_factory& open) {
             if (n == 0) throw draft_error("draft_content.json: the file is empty");
         }
         if (n == 0) break;
+        const std::int64_t bad = check.feed(buf.data(), n, at);
+        if (bad >= 0) fail_utf8(bad);
         if (p->done()) {
             // The document is complete; only white space may follow.
             for (std::size_t i = 0; i < n; ++i) {
@@ -864,6 +906,7 @@ draft_content parse_source(const reader_factory& open) {
         }
         at += n;
     }
+    if (check.finish() >= 0) fail_utf8(check.finish());
     if (!p->done()) {
         p->write_some(false, nullptr, 0, ec);
         if (ec) {
