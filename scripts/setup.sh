@@ -11,6 +11,10 @@ packages=(
   time strace util-linux
 )
 
+if [[ "${DRAFT2SRT_BENCH:-0}" == 1 ]]; then
+  packages+=(hyperfine valgrind)
+fi
+
 if [[ "${DRAFT2SRT_WINDOWS:-1}" == 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
 fi

@@ -86,13 +86,19 @@ std::size_t find_invalid_utf8(std::string_view s) {
     const std::size_t n = s.size();
     std::size_t i = 0;
     while (i < n) {
-        // Drafts are mostly ASCII: skip it sixteen bytes at a time.
-        while (i + 16 <= n) {
-            std::uint64_t a, b;
-            std::memcpy(&a, p + i, 8);
-            std::memcpy(&b, p + i + 8, 8);
-            if (((a | b) & 0x8080808080808080ull) != 0) break;
-            i += 16;
+        // Drafts are mostly ASCII: skip it 64 bytes, then 8 bytes at a time.
+        constexpr std::uint64_t high = 0x8080808080808080ull;
+        while (i + 64 <= n) {
+            std::uint64_t w[8];
+            std::memcpy(w, p + i, 64);
+            if (((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) & high) != 0) break;
+            i += 64;
+        }
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if ((w & high) != 0) break;
+            i += 8;
         }
         if (i >= n) break;
         if (p[i] < 0x80) {
@@ -754,7 +760,7 @@ using draft_parser = json::basic_parser<draft_handler>;
 using chunk_reader = std::function<std::size_t(char*, std::size_t)>;
 using reader_factory = std::function<chunk_reader()>;
 
-constexpr std::size_t chunk_size = std::size_t{1} << 20;
+constexpr std::size_t chunk_size = std::size_t{1} << 17;
 
 bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -762,10 +768,10 @@ bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'
 // offset, for a message.
 std::string position_text(const reader_factory& open, std::uint64_t offset) {
     chunk_reader read = open();
-    std::vector<char> buf(chunk_size);
+    const std::unique_ptr<char[]> buf(new char[chunk_size]);  // no zero fill
     std::uint64_t line = 1, column = 1, at = 0;
     while (at < offset) {
-        const std::size_t n = read(buf.data(), buf.size());
+        const std::size_t n = read(buf.get(), chunk_size);
         if (n == 0) break;
         for (std::size_t i = 0; i < n && at < offset; ++i, ++at) {
             const auto c = static_cast<unsigned char>(buf[i]);
@@ -783,13 +789,13 @@ std::string position_text(const reader_factory& open, std::uint64_t offset) {
 // Offset of the first invalid UTF-8 sequence in the whole source, or -1.
 std::int64_t first_invalid_utf8(const reader_factory& open) {
     chunk_reader read = open();
-    std::vector<char> buf(chunk_size);
+    const std::unique_ptr<char[]> buf(new char[chunk_size]);  // no zero fill
     utf8_checker check;
     std::uint64_t at = 0;
     for (;;) {
-        const std::size_t n = read(buf.data(), buf.size());
+        const std::size_t n = read(buf.get(), chunk_size);
         if (n == 0) return check.finish();
-        const std::int64_t bad = check.feed(buf.data(), n, at);
+        const std::int64_t bad = check.feed(buf.get(), n, at);
         if (bad >= 0) return bad;
         at += n;
     }
@@ -816,11 +822,11 @@ const char* parse_error_text(const json::error_code& ec) {
 std::uint64_t narrow_parse_error(const reader_factory& open, std::uint64_t from, std::size_t step) {
     chunk_reader read = open();
     auto p = std::make_unique<draft_parser>(draft_options());
-    std::vector<char> buf(chunk_size);
+    const std::unique_ptr<char[]> buf(new char[chunk_size]);  // no zero fill
     std::uint64_t at = 0;
     json::error_code ec;
     for (;;) {
-        const std::size_t n = read(buf.data(), buf.size());
+        const std::size_t n = read(buf.get(), chunk_size);
         if (n == 0) {
             p->write_some(false, nullptr, 0, ec);
             return at;
@@ -829,12 +835,12 @@ std::uint64_t narrow_parse_error(const reader_factory& open, std::uint64_t from,
         if (at < from) {
             // The bytes before from parsed cleanly before.
             i = static_cast<std::size_t>(std::min<std::uint64_t>(n, from - at));
-            p->write_some(true, buf.data(), i, ec);
+            p->write_some(true, buf.get(), i, ec);
             if (ec) return at;
         }
         for (; i < n; i += step) {
             const std::size_t k = std::min(step, n - i);
-            p->write_some(true, buf.data() + i, k, ec);
+            p->write_some(true, buf.get() + i, k, ec);
             if (ec) return at + i;
         }
         at += n;
@@ -856,7 +862,7 @@ std::uint64_t locate_parse_error(const reader_factory& open, std::uint64_t chunk
 draft_content parse_source(const reader_factory& open) {
     chunk_reader read = open();
     auto p = std::make_unique<draft_parser>(draft_options());
-    std::vector<char> buf(chunk_size);
+    const std::unique_ptr<char[]> buf(new char[chunk_size]);  // no zero fill
     std::uint64_t at = 0;  // offset of buf[0] in the file
     bool first = true;
     utf8_checker check;
@@ -869,22 +875,22 @@ draft_content parse_source(const reader_factory& open) {
     };
 
     for (;;) {
-        std::size_t n = read(buf.data(), buf.size());
+        std::size_t n = read(buf.get(), chunk_size);
         if (first) {
             first = false;
             // Keep reading until the byte-order-mark check has three bytes.
             while (n < 3) {
-                const std::size_t more = read(buf.data() + n, buf.size() - n);
+                const std::size_t more = read(buf.get() + n, chunk_size - n);
                 if (more == 0) break;
                 n += more;
             }
-            if (n >= 3 && std::memcmp(buf.data(), "\xEF\xBB\xBF", 3) == 0) {
+            if (n >= 3 && std::memcmp(buf.get(), "\xEF\xBB\xBF", 3) == 0) {
                 throw draft_error("draft_content.json: begins with a byte-order mark (save it as UTF-8 without BOM)");
             }
             if (n == 0) throw draft_error("draft_content.json: the file is empty");
         }
         if (n == 0) break;
-        const std::int64_t bad = check.feed(buf.data(), n, at);
+        const std::int64_t bad = check.feed(buf.get(), n, at);
         if (bad >= 0) fail_utf8(bad);
         if (p->done()) {
             // The document is complete; only white space may follow.
@@ -894,7 +900,7 @@ draft_content parse_source(const reader_factory& open) {
             at += n;
             continue;
         }
-        const std::size_t used = p->write_some(true, buf.data(), n, ec);
+        const std::size_t used = p->write_some(true, buf.get(), n, ec);
         if (ec) {
             const std::uint64_t where = locate_parse_error(open, at);
             const char* what = parse_error_text(ec);
