@@ -1,15 +1,47 @@
 #!/usr/bin/env bash
-# Sets everything up, builds and runs the whole test suite: the debug build,
-# then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets everything up, builds and runs the whole test suite:
+#  - the Windows program, cross-built with MinGW-w64 and packed as the ZIP a
+#    user downloads;
+#  - the debug build's tests, with the end-to-end cases also run against the
+#    Windows program under Wine;
+#  - the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 
 bash scripts/setup.sh
 jobs=$(nproc)
 
+echo "==== windows-release"
+cmake --preset windows-release >/dev/null
+cmake --build --preset windows-release -j "$jobs"
+exe=$root/build/windows-release/draft2srt.exe
+(cd build/windows-release && cpack -G ZIP >/dev/null)
+zip=$(ls build/windows-release/draft2srt-*-win64.zip)
+listing=$(cmake -E tar tf "$zip")
+for want in draft2srt.exe README.md; do
+  grep -qx "$want" <<<"$listing" || { echo "$zip lacks $want"; exit 1; }
+done
+echo "packed $zip"
+
+# A private Wine prefix, made once, and one Wine server kept running for all
+# the tests (each start would otherwise cost seconds).
+export WINEPREFIX=$root/build/wineprefix LC_ALL=C.UTF-8 WINEDEBUG=-all
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot --init </dev/null >/dev/null 2>&1
+  wineserver -w  # let the server that wineboot started finish
+fi
+wineserver -p || true  # fails only when a server for the prefix already runs
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
 for preset in debug asan; do
   echo "==== $preset"
-  cmake --preset "$preset" >/dev/null
+  if [[ $preset == debug ]]; then
+    cmake --preset "$preset" -DDRAFT2SRT_WINDOWS_EXE="$exe" >/dev/null
+  else
+    cmake --preset "$preset" >/dev/null
+  fi
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done

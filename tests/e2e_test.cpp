@@ -25,17 +25,24 @@ const fs::path transcript = fs::path(u8"纯文本.txt");
 const fs::path subtitles = fs::path(u8"字幕.srt");
 const fs::path draft_json = "draft_content.json";
 
-// The program under test, and how to start it: DRAFT2SRT_EXE and
-// DRAFT2SRT_RUNNER (for instance "wine") override the native build.
-std::string exe() {
-    const char* e = std::getenv("DRAFT2SRT_EXE");
-    return e && *e ? e : DRAFT2SRT_EXE;
+// The program under test: the native build, or with DRAFT2SRT_WINE_EXE set,
+// that Windows program run under Wine.
+std::string wine_exe() {
+    const char* e = std::getenv("DRAFT2SRT_WINE_EXE");
+    return e ? e : "";
 }
-std::string runner() {
-    const char* r = std::getenv("DRAFT2SRT_RUNNER");
-    return r ? r : "";
-}
+std::string exe() { return wine_exe().empty() ? DRAFT2SRT_EXE : wine_exe(); }
+std::string runner() { return wine_exe().empty() ? "" : "wine"; }
 bool native() { return runner().empty(); }
+// The working folder as the program names it: under Wine, the Unix folder
+// appears on drive Z:.
+std::string shown_dir(const fs::path& p) {
+    if (native()) return p.string();
+    std::string s = "Z:" + p.string();
+    for (char& c : s) if (c == '/') c = '\\';
+    return s;
+}
+
 // The agreement message ends with the platform's line end.
 std::string agreement() { return native() ? "完全一致\n" : "完全一致\r\n"; }
 
@@ -199,6 +206,24 @@ TEST(Export, BundledExampleGivesTheFilesShippedBesideIt) {
     EXPECT_EQ(read_file(f / subtitles), read_file(example / "expected" / subtitles));
 }
 
+TEST(Export, WorksInAFolderNamedWithChineseCharactersAndSpaces) {
+    Folder f;
+    const fs::path dir = f / fs::path(u8"视频") / fs::path(u8"项目 1");
+    fs::create_directories(dir);
+    write_file(dir / draft_json, draft(seg(0, 1000), text("字幕")));
+    const result r = run_in(dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, agreement());
+    EXPECT_EQ(read_file(dir / transcript), "字幕，\r\n");
+    EXPECT_EQ(read_file(dir / subtitles), "1\r\n00:00:00,000 --> 00:00:00,001\r\n字幕\r\n\r\n\r\n");
+
+    // An error names that folder correctly too.
+    fs::remove(dir / draft_json);
+    const result missing = run_in(dir);
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("not found in " + shown_dir(dir) + ":"), std::string::npos) << missing.err;
+}
+
 TEST(Export, ArgumentsAreIgnored) {
     Folder f;
     write_file(f / draft_json, draft(seg(0, 1000), text("A")));
@@ -321,8 +346,7 @@ TEST(RefusesFile, MissingDraftNamesTheFolder) {
     write_file(f / subtitles, old_srt);
     const result r = run_in(f.path());
     expect_failure_kept_old_files(
-        f, r, "draft_content.json not found in " + (native() ? f.path().string() : std::string("")) +
-                  ": run draft2srt in the project's folder",
+        f, r, "draft_content.json not found in " + shown_dir(f.path()) + ": run draft2srt in the project's folder",
         "missing");
 }
 
