@@ -15,6 +15,10 @@ if [[ "${DRAFT2SRT_BENCH:-0}" == 1 ]]; then
   packages+=(hyperfine valgrind)
 fi
 
+if [[ "${DRAFT2SRT_FUZZ:-0}" == 1 ]]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
+
 if [[ "${DRAFT2SRT_WINDOWS:-1}" == 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
 fi

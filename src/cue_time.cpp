@@ -18,15 +18,17 @@ int bit_length(u128 v) {
     return n;
 }
 
-// Floored remainder: the result has the divisor's sign, so for a positive
-// divisor it lies in [0, m). Same rules as a floored modulo on doubles: the
-// sum with m can round up to m itself for tiny negative x, and that is kept.
+// Floored remainder for a positive divisor: it lies in [0, m). For a tiny
+// negative x, fmod(x, m) + m rounds to m itself; the true remainder is just
+// below m, so the largest double below m is taken (a field of 1000 ms or of
+// 60 s would be no time stamp).
 double floor_mod(double x, double m) {
     double r = std::fmod(x, m);
-    if (r != 0.0) {
-        if ((r < 0.0) != (m < 0.0)) r += m;
-    } else {
-        r = std::copysign(0.0, m);
+    if (r < 0.0) {
+        r += m;
+        if (r >= m) r = std::nextafter(m, 0.0);
+    } else if (r == 0.0) {
+        r = 0.0;  // no negative zero
     }
     return r;
 }

@@ -53,7 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
                    time_value::whole(-1500000), "00:59:58,500"},
         stamp_case{"negative past an hour", time_value::whole(-hour - 1 * sec), "-1:59:59,000"},
         stamp_case{"negative ten hours", time_value::whole(-10 * hour - 1 * sec), "-10:59:59,000"},
-        stamp_case{"smallest whole value", time_value::whole(INT64_MIN), "-2562047788:59:05,224"}),
+        stamp_case{"smallest whole value", time_value::whole(INT64_MIN), "-2562047788:59:05,224"},
+        stamp_case{"a hair below zero stays within each field's range", time_value::real(-1e-300),
+                   "00:59:59,999"},
+        stamp_case{"negative zero", time_value::real(-0.0), "00:00:00,000"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // For whole microseconds up to ten thousand hours the double steps agree with

@@ -1,0 +1,63 @@
+// Fuzz target: raw bytes as a draft, through to both output files. Every
+// accepted input must give outputs of the right shape.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "draft_file.hpp"
+#include "export_run.hpp"
+#include "fuzz_check.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    draft2srt::export_texts out;
+    draft2srt::draft_content d;
+    try {
+        d = draft2srt::parse_draft(bytes);
+        out = draft2srt::build_outputs(d);
+    } catch (const draft2srt::draft_error& e) {
+        const std::string_view msg = e.what();
+        fuzz_require(msg.rfind("draft_content.json: ", 0) == 0, "error without the file name");
+        fuzz_require(msg.find('\n') == std::string_view::npos, "error of more than one line");
+        return 0;
+    }
+    for (const std::string* s : {&out.text, &out.srt}) {
+        fuzz_require(draft2srt::find_invalid_utf8(*s) == std::string_view::npos, "output not UTF-8");
+        fuzz_require(s->rfind("\xEF\xBB\xBF", 0) != 0, "output begins with a BOM");
+        for (std::size_t i = 0; i < s->size(); ++i) {
+            if ((*s)[i] == '\n') fuzz_require(i > 0 && (*s)[i - 1] == '\r', "bare line feed");
+        }
+    }
+    // Captions hold no line feed, so the file splits on CR LF unambiguously.
+    std::string transcript;
+    std::size_t pos = 0, cue = 0;
+    auto line = [&]() {
+        const std::size_t e = out.srt.find("\r\n", pos);
+        fuzz_require(e != std::string::npos, "subtitle file cut short");
+        std::string_view l(out.srt.data() + pos, e - pos);
+        pos = e + 2;
+        return l;
+    };
+    while (pos < out.srt.size() && out.srt.compare(pos, std::string::npos, "\r\n") != 0) {
+        ++cue;
+        fuzz_require(line() == std::to_string(cue), "cue numbers do not run 1..n");
+        const std::string_view range = line();
+        const std::size_t arrow = range.find(" --> ");
+        fuzz_require(arrow != std::string_view::npos, "no arrow in the time line");
+        fuzz_require(is_time_stamp(range.substr(0, arrow)), "bad start stamp");
+        fuzz_require(is_time_stamp(range.substr(arrow + 5)), "bad end stamp");
+        const std::string_view caption = line();
+        fuzz_require(caption == d.caption(cue - 1), "caption differs");
+        fuzz_require(line().empty(), "no empty line after the cue");
+        transcript.append(caption);
+        transcript += "，";
+    }
+    fuzz_require(out.srt.size() - pos == 2, "subtitle file does not end with one more line end");
+    fuzz_require(cue == d.text_count(), "one cue per text material");
+    fuzz_require(out.text == transcript + "\r\n", "transcript differs from the cues");
+    fuzz_require(out.counts_agree == (d.text_count() == d.segments.size()), "agreement wrong");
+    return 0;
+}
