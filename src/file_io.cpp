@@ -221,7 +221,8 @@ void sync_folder(const fs::path& dir, const std::string& name) {
     ::close(fd);
     // Some file systems cannot sync a folder at all; that is no failure.
     if (r != 0 && err != EINVAL && err != ENOTSUP && err != EROFS) {
-        fail_write(name, errno_text(err) + " (while saving the folder; the file was replaced)");
+        throw io_error("cannot write " + name + ": " + errno_text(err) +
+                       " while flushing the folder (the files were replaced)");
     }
 }
 
@@ -245,12 +246,21 @@ void replace_files(const fs::path& dir, const std::vector<output_file>& files) {
         remove_temps(pending);
         throw;
     }
+    // Make the renames durable: flush each folder that holds a target once.
+    std::vector<fs::path> folders;
+    std::vector<std::string> names;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const fs::path folder = pending[i].target.parent_path();
-        if (i == 0 || folder != pending[i - 1].target.parent_path()) {
-            sync_folder(folder, files[i].name);
+        std::size_t k = 0;
+        while (k < folders.size() && folders[k] != folder) ++k;
+        if (k == folders.size()) {
+            folders.push_back(folder);
+            names.push_back(files[i].name);
+        } else {
+            names[k] += " and " + files[i].name;
         }
     }
+    for (std::size_t k = 0; k < folders.size(); ++k) sync_folder(folders[k], names[k]);
 }
 
 #ifdef _WIN32

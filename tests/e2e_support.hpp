@@ -1,0 +1,152 @@
+// Helpers for the tests that run the built program: fresh folders, running
+// it there with captured output, small drafts.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+
+const fs::path transcript = fs::path(u8"纯文本.txt");
+const fs::path subtitles = fs::path(u8"字幕.srt");
+const fs::path draft_json = "draft_content.json";
+
+// The program under test: the native build, or with DRAFT2SRT_WINE_EXE set,
+// that Windows program run under Wine.
+std::string wine_exe() {
+    const char* e = std::getenv("DRAFT2SRT_WINE_EXE");
+    return e ? e : "";
+}
+std::string exe() { return wine_exe().empty() ? DRAFT2SRT_EXE : wine_exe(); }
+std::string runner() { return wine_exe().empty() ? "" : "wine"; }
+bool native() { return runner().empty(); }
+// The working folder as the program names it: under Wine, the Unix folder
+// appears on drive Z:.
+std::string shown_dir(const fs::path& p) {
+    if (native()) return p.string();
+    std::string s = "Z:" + p.string();
+    for (char& c : s) if (c == '/') c = '\\';
+    return s;
+}
+
+// The agreement message ends with the platform's line end.
+std::string agreement() { return native() ? "完全一致\n" : "完全一致\r\n"; }
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& p, const std::string& s) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << s;
+}
+
+struct result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+
+enum class stdout_mode { file, closed, full };
+
+// Runs argv (searched on PATH) in dir, with standard input from /dev/null
+// and standard output and error captured.
+result run_command(const fs::path& dir, std::vector<std::string> argv, stdout_mode mode = stdout_mode::file) {
+    static int serial = 0;
+    const fs::path cap = fs::temp_directory_path() / ("draft2srt-cap-" + std::to_string(getpid()) + "-" +
+                                                      std::to_string(++serial));
+    fs::create_directories(cap);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(200);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = mode == stdout_mode::file ? open((cap / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                        : mode == stdout_mode::full ? open("/dev/full", O_WRONLY)
+                                                    : -1;
+        const int err = open((cap / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || err < 0 || (mode != stdout_mode::closed && out < 0)) _exit(202);
+        dup2(in, 0);
+        dup2(err, 2);
+        if (out >= 0) dup2(out, 1);
+        else close(1);
+        for (const int fd : {in, out, err}) if (fd > 2) close(fd);
+        umask(022);
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        execvp(cargv[0], cargv.data());
+        _exit(201);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    result r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = read_file(cap / "out");
+    r.err = read_file(cap / "err");
+    fs::remove_all(cap);
+    return r;
+}
+
+// Runs the program under test in dir with the given arguments.
+result run_in(const fs::path& dir, const std::vector<std::string>& args = {},
+              stdout_mode mode = stdout_mode::file) {
+    std::vector<std::string> argv;
+    std::istringstream words(runner());
+    for (std::string w; words >> w;) argv.push_back(w);
+    argv.push_back(exe());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(dir, argv, mode);
+}
+
+class Folder {
+public:
+    Folder() {
+        char tmpl[] = "/tmp/draft2srt-e2e-XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& p) const { return path_ / p; }
+
+    // Names of everything in the folder.
+    std::set<std::string> names() const {
+        std::set<std::string> s;
+        for (const auto& e : fs::directory_iterator(path_)) s.insert(e.path().filename().string());
+        return s;
+    }
+
+private:
+    fs::path path_;
+};
+
+std::string seg(long long start, long long duration) {
+    return "{\"target_timerange\":{\"start\":" + std::to_string(start) +
+           ",\"duration\":" + std::to_string(duration) + "}}";
+}
+
+std::string draft(const std::string& segments, const std::string& texts) {
+    return "{\"tracks\":[{\"segments\":[" + seg(0, 777) + "]},{\"segments\":[" + segments +
+           "]}],\"materials\":{\"texts\":[" + texts + "]}}";
+}
+
+std::string text(const std::string& caption) {
+    return "{\"content\":\"<font id=\\\"\\\"><size=8.000000>" + caption + "</size></font>\"}";
+}
+
+}  // namespace e2e

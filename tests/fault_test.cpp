@@ -1,0 +1,207 @@
+// Faults of the system around the program: a full disk, a file size limit,
+// a read-only folder, missing permissions, and every system call of the
+// write path failing in turn. Each case checks that the program fails with
+// one clear line, prints nothing on standard output, leaves no temporary
+// file, and leaves each output either exactly as it was or completely new.
+//
+// Mounts run inside a private mount namespace (unshare -m), so nothing
+// leaks out of a test. Cases that need root, or a tool that is missing, are
+// skipped with the reason.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "e2e_support.hpp"
+
+using namespace e2e;
+
+namespace {
+
+const std::string old_text = "old transcript, kept\r\n";
+const std::string old_srt = "1\r\n00:00:00,000 --> 00:00:01,000\r\nold\r\n\r\n\r\n";
+
+std::string big_caption(std::size_t bytes) {
+    std::string s;
+    while (s.size() < bytes) s += "字幕abc";
+    return s;
+}
+
+// A draft with one caption, and the files it must give.
+struct expected_outputs {
+    std::string json, text, srt;
+};
+
+expected_outputs one_caption(const std::string& caption) {
+    return {draft(seg(0, 1000), text(caption)), caption + "，\r\n",
+            "1\r\n00:00:00,000 --> 00:00:00,001\r\n" + caption + "\r\n\r\n\r\n"};
+}
+
+bool have(const char* tool) {
+    return run_command("/", {"sh", "-c", std::string("command -v ") + tool + " >/dev/null"}).status == 0;
+}
+
+bool can_unshare() {
+    static const int ok = geteuid() == 0 && have("unshare") &&
+                          run_command("/", {"unshare", "-m", "true"}).status == 0;
+    return ok;
+}
+
+// Lays out a project folder: the draft and the old outputs.
+void lay_out(const fs::path& dir, const expected_outputs& e) {
+    fs::create_directories(dir);
+    write_file(dir / draft_json, e.json);
+    write_file(dir / transcript, old_text);
+    write_file(dir / subtitles, old_srt);
+}
+
+// The checks every faulty run must pass. after is a copy of the project
+// folder as the run left it.
+void expect_nothing_lost(const fs::path& after, const result& r, const expected_outputs& e,
+                         const std::string& reason, const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("draft2srt: error: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    const std::string t = read_file(after / transcript), s = read_file(after / subtitles);
+    EXPECT_TRUE(t == old_text || t == e.text) << "torn transcript: " << t.size() << " bytes";
+    EXPECT_TRUE(s == old_srt || s == e.srt) << "torn subtitles: " << s.size() << " bytes";
+    std::set<std::string> names;
+    for (const auto& f : fs::directory_iterator(after)) names.insert(f.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}));
+}
+
+// Runs the program in a project folder mounted as the script sets up, in a
+// private mount namespace, and copies what the run left into after.
+// The script sees $P (the project, to be mounted over), $S (its prepared
+// contents), $EXE; it must leave the working directory in $P.
+result run_mounted(const Folder& f, const std::string& mount_script) {
+    const std::string script = "set -e; " + mount_script +
+                               "; cd \"$P\"; set +e; \"$EXE\"; st=$?; cp -a \"$P\"/. \"$A\"/; exit $st";
+    fs::create_directories(f / "after");
+    return run_command(f.path(), {"unshare", "-m", "--propagation", "private", "bash", "-c", script, "_",
+                                  (f / "project").string(), (f / "prepared").string(), exe(),
+                                  (f / "after").string()},
+                       stdout_mode::file);
+}
+
+std::string with_vars(const std::string& body) {
+    return "P=$1; S=$2; EXE=$3; A=$4; " + body;
+}
+
+TEST(Faults, AFullDiskLeavesTheOldFiles) {
+    if (!can_unshare()) GTEST_SKIP() << "needs root and unshare";
+    Folder f;
+    // The draft fits in the 64 KiB file system, the new transcript does not.
+    const expected_outputs e = one_caption(big_caption(30000));
+    lay_out(f / "prepared", e);
+    fs::create_directories(f / "project");
+    const result r = run_mounted(
+        f, with_vars("mount -t tmpfs -o size=64k tmpfs \"$P\"; cp -a \"$S\"/. \"$P\"/"));
+    expect_nothing_lost(f / "after", r, e, "cannot write 纯文本.txt: No space left on device", "tmpfs 64k");
+    EXPECT_EQ(read_file(f / "after" / transcript), old_text);
+}
+
+TEST(Faults, AReadOnlyFolderLeavesTheOldFiles) {
+    if (!can_unshare()) GTEST_SKIP() << "needs root and unshare";
+    Folder f;
+    const expected_outputs e = one_caption("A");
+    lay_out(f / "prepared", e);
+    fs::create_directories(f / "project");
+    const result r = run_mounted(
+        f, with_vars("cp -a \"$S\"/. \"$P\"/; mount --bind \"$P\" \"$P\"; mount -o remount,ro,bind \"$P\""));
+    expect_nothing_lost(f / "after", r, e, "cannot write 纯文本.txt: Read-only file system", "read-only");
+    EXPECT_EQ(read_file(f / "after" / transcript), old_text);
+}
+
+TEST(Faults, TheFileSizeLimitFailsTheWriteWithoutASignal) {
+    // The transcript fits under the limit, the subtitle file does not: the
+    // write fails with EFBIG (SIGXFSZ is ignored) and neither file changes.
+    Folder f;
+    const expected_outputs e = one_caption(big_caption(2010));
+    ASSERT_LT(e.text.size(), 2048u);
+    ASSERT_GT(e.srt.size(), 2048u);
+    lay_out(f / "project", e);
+    const result r = run_command(f / "project", {"bash", "-c", "ulimit -f 2; exec \"$0\"", exe()});
+    expect_nothing_lost(f / "project", r, e, "cannot write 字幕.srt: File too large", "ulimit -f");
+    EXPECT_EQ(read_file(f / "project" / transcript), old_text);
+    EXPECT_EQ(read_file(f / "project" / subtitles), old_srt);
+}
+
+// As another user: a folder that user cannot write to, and a draft that
+// user cannot read.
+TEST(Faults, PermissionDenied) {
+    if (geteuid() != 0 || !have("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    struct perm_case {
+        const char* what;
+        bool draft_unreadable;
+        std::string reason;
+    };
+    for (const perm_case& c : {perm_case{"folder not writable", false, "cannot write 纯文本.txt: Permission denied"},
+                               perm_case{"draft not readable", true, "cannot read draft_content.json: Permission denied"}}) {
+        Folder f;
+        const expected_outputs e = one_caption("A");
+        lay_out(f / "project", e);
+        fs::permissions(f.path(), fs::perms(0755));
+        fs::permissions(f / "project", fs::perms(0755));
+        fs::copy_file(exe(), f / "draft2srt");
+        fs::permissions(f / "draft2srt", fs::perms(0755));
+        if (c.draft_unreadable) fs::permissions(f / "project" / draft_json, fs::perms(0));
+        const result r = run_command(f / "project", {"setpriv", "--reuid=65534", "--regid=65534",
+                                                     "--clear-groups", (f / "draft2srt").string()});
+        expect_nothing_lost(f / "project", r, e, c.reason, c.what);
+        EXPECT_EQ(read_file(f / "project" / transcript), old_text) << c.what;
+    }
+}
+
+// Every call of the given system calls that the program makes once it runs
+// (after the dynamic loader, which the program cannot answer for) fails in
+// turn with EIO. Whatever fails, nothing is lost.
+TEST(Faults, EverySystemCallOfTheWritePathFailingInTurn) {
+#ifdef DRAFT2SRT_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
+#endif
+    if (!have("strace")) GTEST_SKIP() << "needs strace";
+    const expected_outputs e = one_caption("今天");
+    int injected = 0;
+    for (const std::string call : {"openat", "read", "write", "fchmod", "fsync", "close", "rename", "newfstatat"}) {
+        // Which calls of this kind come after the program's start (marked by
+        // its getcwd).
+        Folder probe;
+        lay_out(probe.path(), e);
+        const fs::path log = probe / "trace.log";
+        ASSERT_EQ(run_command(probe.path(), {"strace", "-f", "-qq", "-o", log.string(), "-e",
+                                             "trace=" + call + ",getcwd", exe()}).status, 0);
+        std::istringstream lines(read_file(log));
+        int k = 0, first = 0;
+        for (std::string l; std::getline(lines, l);) {
+            if (l.find("getcwd(") != std::string::npos) {
+                if (first == 0) first = k + 1;
+                continue;
+            }
+            if (l.find(call + "(") != std::string::npos) ++k;
+        }
+        ASSERT_GT(first, 0) << call;
+        for (int when = first; when <= k; ++when) {
+            Folder f;
+            lay_out(f.path(), e);
+            const result r = run_command(
+                f.path(), {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                           "inject=" + call + ":error=EIO:when=" + std::to_string(when), exe()});
+            ++injected;
+            const std::string what = call + " #" + std::to_string(when);
+            if (r.status == 0) {
+                // The failed call was one whose failure changes nothing.
+                EXPECT_EQ(read_file(f / transcript), e.text) << what;
+                EXPECT_EQ(read_file(f / subtitles), e.srt) << what;
+                continue;
+            }
+            expect_nothing_lost(f.path(), r, e, "Input/output error", what);
+        }
+    }
+    EXPECT_GT(injected, 10);
+}
+
+}  // namespace
