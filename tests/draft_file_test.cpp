@@ -293,6 +293,20 @@ INSTANTIATE_TEST_SUITE_P(
                     draft("[{},{\"segments\":[" + seg("-9223372036854775809", "0") + "]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
                         "within 2^63 microseconds", ""},
+        member_case{"start the largest uint64",
+                    draft("[{},{\"segments\":[" + seg("18446744073709551615", "0") + "]}]", ok_texts),
+                    P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
+                        "within 2^63 microseconds", ""},
+        member_case{"duration beyond uint64",
+                    draft("[{},{\"segments\":[" + seg("0", "18446744073709551616") + "]}]", ok_texts),
+                    P + "tracks[1].segments[0].target_timerange.duration: the time value is not a finite number "
+                        "within 2^63 microseconds", ""},
+        member_case{"start 2^63 as a double", draft("[{},{\"segments\":[" + seg("9.223372036854775808e18", "0") + "]}]", ok_texts),
+                    P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
+                        "within 2^63 microseconds", ""},
+        member_case{"a huge number of digits", draft("[{},{\"segments\":[" + seg(std::string(400, '9') + ".5", "0") + "]}]", ok_texts),
+                    P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
+                        "within 2^63 microseconds", ""},
         member_case{"sum overflows",
                     draft("[{},{\"segments\":[" + seg("9223372036854775807", "1") + "]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange: start plus duration is out of range "
@@ -377,6 +391,38 @@ TEST(BadDocumentsDepth, TenThousandLevelsAreAcceptedAndAMillionRefused) {
                                  ok_tracks + ",\"materials\":" + ok_texts + "}";
     EXPECT_TRUE(parse_draft(at_limit).segments_failure.empty());
     EXPECT_THROW(parse_draft(std::string(1000000, '[')), draft_error);
+}
+
+TEST(BadDocumentsTruncated, EveryCutOfAValidDraftIsRefused) {
+    const std::string whole = good;
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+        EXPECT_THROW(parse_draft(whole.substr(0, cut)), draft_error) << cut;
+    }
+    EXPECT_NO_THROW(parse_draft(whole + "\n\t "));
+}
+
+TEST(BigDocuments, AHundredMegabyteContentStringOnOneLine) {
+    std::string content(100u << 20, 'x');
+    const std::string doc = draft(two_tracks, "{\"texts\":[{\"content\":\"000>" + content + "</size\"}]}");
+    content.clear();
+    const draft_content d = parse_draft(doc);
+    ASSERT_TRUE(d.text_failure.empty()) << d.text_failure;
+    ASSERT_EQ(d.text_count(), 1u);
+    EXPECT_EQ(d.caption(0).size(), 100u << 20);
+}
+
+TEST(BigDocuments, AMillionTextMaterialsAndSegments) {
+    const std::size_t n = 1000000;
+    std::string segs = "[{},{\"segments\":[", texts = "{\"texts\":[";
+    for (std::size_t i = 0; i < n; ++i) {
+        segs += (i ? "," : "") + seg(std::to_string(i * 1000), "1000");
+        texts += std::string(i ? "," : "") + "{\"content\":\"000>" + std::to_string(i % 10) + "</size\"}";
+    }
+    const draft_content d = parse_draft(draft(segs + "]}]", texts + "]}"));
+    ASSERT_EQ(d.segments.size(), n);
+    ASSERT_EQ(d.text_count(), n);
+    EXPECT_EQ(d.segments[n - 1].end.i, static_cast<std::int64_t>(n * 1000));
+    EXPECT_EQ(d.caption(n - 1), "9");
 }
 
 // Documents larger than one read: positions and UTF-8 sequences that cross
