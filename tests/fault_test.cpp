@@ -91,29 +91,33 @@ std::string with_vars(const std::string& body) {
     return "P=$1; S=$2; EXE=$3; A=$4; " + body;
 }
 
-TEST(Faults, AFullDiskLeavesTheOldFiles) {
+// A full disk and a read-only folder, made with mounts.
+TEST(Faults, MountedFoldersThatRefuseTheWriteLeaveTheOldFiles) {
     if (!can_unshare()) GTEST_SKIP() << "needs root and unshare";
-    Folder f;
-    // The draft fits in the 64 KiB file system, the new transcript does not.
-    const expected_outputs e = one_caption(big_caption(30000));
-    lay_out(f / "prepared", e);
-    fs::create_directories(f / "project");
-    const result r = run_mounted(
-        f, with_vars("mount -t tmpfs -o size=64k tmpfs \"$P\"; cp -a \"$S\"/. \"$P\"/"));
-    expect_nothing_lost(f / "after", r, e, "cannot write 纯文本.txt: No space left on device", "tmpfs 64k");
-    EXPECT_EQ(read_file(f / "after" / transcript), old_text);
-}
-
-TEST(Faults, AReadOnlyFolderLeavesTheOldFiles) {
-    if (!can_unshare()) GTEST_SKIP() << "needs root and unshare";
-    Folder f;
-    const expected_outputs e = one_caption("A");
-    lay_out(f / "prepared", e);
-    fs::create_directories(f / "project");
-    const result r = run_mounted(
-        f, with_vars("cp -a \"$S\"/. \"$P\"/; mount --bind \"$P\" \"$P\"; mount -o remount,ro,bind \"$P\""));
-    expect_nothing_lost(f / "after", r, e, "cannot write 纯文本.txt: Read-only file system", "read-only");
-    EXPECT_EQ(read_file(f / "after" / transcript), old_text);
+    struct mount_case {
+        const char* what;
+        std::size_t caption_bytes;
+        std::string mount;
+        std::string reason;
+    };
+    const std::vector<mount_case> cases = {
+        // The draft fits in the 64 KiB file system, the new transcript does not.
+        {"full disk", 30000, "mount -t tmpfs -o size=64k tmpfs \"$P\"; cp -a \"$S\"/. \"$P\"/",
+         "cannot write 纯文本.txt: No space left on device"},
+        {"read-only folder", 1,
+         "cp -a \"$S\"/. \"$P\"/; mount --bind \"$P\" \"$P\"; mount -o remount,ro,bind \"$P\"",
+         "cannot write 纯文本.txt: Read-only file system"},
+    };
+    for (const mount_case& c : cases) {
+        Folder f;
+        const expected_outputs e = one_caption(big_caption(c.caption_bytes));
+        lay_out(f / "prepared", e);
+        fs::create_directories(f / "project");
+        const result r = run_mounted(f, with_vars(c.mount));
+        expect_nothing_lost(f / "after", r, e, c.reason, c.what);
+        EXPECT_EQ(read_file(f / "after" / transcript), old_text) << c.what;
+        EXPECT_EQ(read_file(f / "after" / subtitles), old_srt) << c.what;
+    }
 }
 
 TEST(Faults, TheFileSizeLimitFailsTheWriteWithoutASignal) {
