@@ -193,7 +193,8 @@ TEST(ParseDraft, FractionalValuesMatchACorrectlyRoundedConversion) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%d.%06d%d", 1000000 + i * 7919, (i * 104729) % 1000000, i % 10);
         texts.push_back(buf);
-        segs += (i ? "," : "") + seg(buf, "0");
+        segs += i ? "," : "";
+        segs += seg(buf, "0");
     }
     segs += "]}]";
     const draft_content d = parse_draft(draft(segs, "{\"texts\":[]}"));
@@ -415,8 +416,10 @@ TEST(BigDocuments, AMillionTextMaterialsAndSegments) {
     const std::size_t n = 1000000;
     std::string segs = "[{},{\"segments\":[", texts = "{\"texts\":[";
     for (std::size_t i = 0; i < n; ++i) {
-        segs += (i ? "," : "") + seg(std::to_string(i * 1000), "1000");
-        texts += std::string(i ? "," : "") + "{\"content\":\"000>" + std::to_string(i % 10) + "</size\"}";
+        segs += i ? "," : "";
+        segs += seg(std::to_string(i * 1000), "1000");
+        texts += i ? "," : "";
+        texts += "{\"content\":\"000>" + std::to_string(i % 10) + "</size\"}";
     }
     const draft_content d = parse_draft(draft(segs + "]}]", texts + "]}"));
     ASSERT_EQ(d.segments.size(), n);

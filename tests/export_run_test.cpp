@@ -21,10 +21,14 @@ std::string seg(long long start, long long duration) {
 std::string make_draft(const std::vector<std::pair<long long, long long>>& segs,
                        const std::vector<std::string>& contents) {
     std::string s = "{\"tracks\":[{\"segments\":[" + seg(99000000, 1) + "]},{\"segments\":[";
-    for (std::size_t i = 0; i < segs.size(); ++i) s += (i ? "," : "") + seg(segs[i].first, segs[i].second);
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        s += i ? "," : "";
+        s += seg(segs[i].first, segs[i].second);
+    }
     s += "]}],\"materials\":{\"texts\":[";
     for (std::size_t i = 0; i < contents.size(); ++i) {
-        s += std::string(i ? "," : "") + "{\"content\":\"" + contents[i] + "\"}";
+        s += i ? "," : "";
+        s += "{\"content\":\"" + contents[i] + "\"}";
     }
     return s + "]}}";
 }
