@@ -3,6 +3,10 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/src.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -88,12 +92,22 @@ std::size_t find_invalid_utf8(std::string_view s) {
     while (i < n) {
         // Drafts are mostly ASCII: skip it 64 bytes, then 8 bytes at a time.
         constexpr std::uint64_t high = 0x8080808080808080ull;
+#if defined(__SSE2__)
+        while (i + 64 <= n) {
+            const auto* v = reinterpret_cast<const __m128i*>(p + i);
+            const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                             _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+            if (_mm_movemask_epi8(any) != 0) break;
+            i += 64;
+        }
+#else
         while (i + 64 <= n) {
             std::uint64_t w[8];
             std::memcpy(w, p + i, 64);
             if (((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) & high) != 0) break;
             i += 64;
         }
+#endif
         while (i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, p + i, 8);
