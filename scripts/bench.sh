@@ -4,8 +4,8 @@
 # same file, and beside the JSON parser alone with a handler that does
 # nothing (parser_ms: the floor under the export). Prints figures; asserts
 # nothing. Columns: median wall time of the export, its throughput, its peak
-# resident memory; cat's median time and export/cat; the parser's median
-# time and export/parser.
+# resident memory; the same three for cat and export/cat; the parser's
+# median time and export/parser.
 #
 #   bash scripts/bench.sh [RUNS] [SIZES_MB...]     defaults: 9 runs, 5 200 1024
 set -euo pipefail
@@ -35,7 +35,7 @@ median_us() {
 
 peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
-printf '%-8s %-8s %10s %8s %8s %9s %8s %10s %7s\n' size captions export_ms MB/s peak_MB cat_ms ratio parser_ms ratio
+printf '%-8s %-8s %10s %8s %8s %9s %8s %8s %8s %10s %7s\n' size captions export_ms MB/s peak_MB cat_ms cat_MB/s cat_peak ratio parser_ms ratio
 for mb in "${sizes[@]}"; do
   dir=$data/$mb
   if [[ ! -f $dir/draft_content.json ]]; then
@@ -50,10 +50,13 @@ for mb in "${sizes[@]}"; do
   m_cat=$(median_us cat draft_content.json)
   m_floor=$(median_us "$floor" draft_content.json)
   rss=$(peak_kb "$exe")
+  rss_cat=$(peak_kb cat draft_content.json)
   caps=$(grep -c -- ' --> ' 字幕.srt)
-  awk -v mb="$mb" -v caps="$caps" -v b="$bytes" -v te="$m_exp" -v tc="$m_cat" -v tf="$m_floor" -v rss="$rss" 'BEGIN {
-    printf "%-8s %-8s %10.1f %8.0f %8.1f %9.1f %8.1f %10.1f %7.2f\n", mb "MB", caps, te / 1000,
-      b / 1048576 / (te / 1e6), rss / 1024, tc / 1000, te / tc, tf / 1000, te / tf }'
+  awk -v mb="$mb" -v caps="$caps" -v b="$bytes" -v te="$m_exp" -v tc="$m_cat" -v tf="$m_floor" \
+      -v rss="$rss" -v rssc="$rss_cat" 'BEGIN {
+    printf "%-8s %-8s %10.1f %8.0f %8.1f %9.1f %8.0f %8.1f %8.1f %10.1f %7.2f\n", mb "MB", caps, te / 1000,
+      b / 1048576 / (te / 1e6), rss / 1024, tc / 1000, b / 1048576 / (tc / 1e6), rssc / 1024, te / tc,
+      tf / 1000, te / tf }'
   cd - >/dev/null
 done
 
