@@ -9,6 +9,8 @@ namespace {
 
 constexpr char crlf[] = "\r\n";
 
+std::string entries(std::size_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
+
 }  // namespace
 
 export_texts build_outputs(const draft_content& d) {
@@ -38,9 +40,9 @@ export_texts build_outputs(const draft_content& d) {
     for (; cnt < texts; ++cnt) {
         if (cnt == d.text_failure_at) throw draft_error(d.text_failure);
         if (cnt >= all_cnt) {
-            throw draft_error("draft_content.json: materials.texts has " + std::to_string(texts) +
-                              " entries but tracks[1].segments has " + std::to_string(all_cnt) +
-                              ": text " + std::to_string(cnt + 1) + " has no segment");
+            throw draft_error("draft_content.json: materials.texts has " + entries(texts) +
+                              " but tracks[1].segments has " + std::to_string(all_cnt) + ": text " +
+                              std::to_string(cnt + 1) + " has no segment");
         }
         const std::string_view caption = d.caption(cnt);
         out.text += caption;

@@ -102,7 +102,7 @@ TEST(BuildOutputs, MoreTextsThanSegmentsFails) {
               "draft_content.json: materials.texts has 5 entries but tracks[1].segments has 4: text 5 "
               "has no segment");
     EXPECT_EQ(failure(make_draft({}, {"a"})),
-              "draft_content.json: materials.texts has 1 entries but tracks[1].segments has 0: text 1 "
+              "draft_content.json: materials.texts has 1 entry but tracks[1].segments has 0: text 1 "
               "has no segment");
 }
 
