@@ -129,7 +129,7 @@ TEST(ParseDraft, ReadsSegmentsOfTheSecondTrackAndCaptions) {
 }
 
 TEST(ParseDraft, OrderAndExtraMembersChangeNothing) {
-    const std::string d1 = "{\"x\":[1,{\"tracks\":5}],\"materials\":{\"videos\":[{\"content\":3}],"
+    const std::string d1 = "{\"x\":[1,{\"tracks\":5}],\"big\":123456789012345678901234567890,\"inf\":-1e400,\"materials\":{\"videos\":[{\"content\":3}],"
                            "\"texts\":[{\"id\":\"t\",\"content\":\"000>A</size\",\"k\":[{}]}]},"
                            "\"tracks\":[{\"segments\":\"junk\"},{\"type\":\"text\",\"segments\":[{\"id\":1,"
                            "\"target_timerange\":{\"duration\":2,\"x\":null,\"start\":1}}]},{\"bad\":true}]}";
