@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
 
 #include "cue_time.hpp"
 #include "draft_file.hpp"
@@ -31,11 +32,13 @@ void BM_time_transform_fraction(benchmark::State& state) {
 }
 BENCHMARK(BM_time_transform_fraction);
 
-// One long line of styled text: the capture is almost the whole line.
-void BM_extract_caption_one_line(benchmark::State& state) {
-    std::string content = "<font id=\"\"><size=8.000000>";
-    while (content.size() < static_cast<std::size_t>(state.range(0))) content += "今天我们来聊一下 abc ";
-    content += "</size></font>";
+// extract_caption over a content of state.range(0) bytes: head, then piece
+// repeated, then tail.
+void caption_bench(benchmark::State& state, std::string_view head, std::string_view piece,
+                   std::string_view tail) {
+    std::string content(head);
+    while (content.size() < static_cast<std::size_t>(state.range(0))) content += piece;
+    content += tail;
     std::string out(content.size(), '\0');  // touched once and reused: the scan is
     out.clear();                            // measured, not fresh memory
     for (auto _ : state) {
@@ -45,38 +48,21 @@ void BM_extract_caption_one_line(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content.size()));
     state.SetComplexityN(state.range(0));
+}
+
+// One long line of styled text: the capture is almost the whole line.
+void BM_extract_caption_one_line(benchmark::State& state) {
+    caption_bench(state, "<font id=\"\"><size=8.000000>", "今天我们来聊一下 abc ", "</size></font>");
 }
 BENCHMARK(BM_extract_caption_one_line)->RangeMultiplier(8)->Range(64, 16 << 20)->Complexity();
 
 // Many "000>" and no "</size": the worst case for a backtracking matcher.
-void BM_extract_caption_no_close(benchmark::State& state) {
-    std::string content;
-    while (content.size() < static_cast<std::size_t>(state.range(0))) content += "000>";
-    std::string out(content.size(), '\0');  // touched once and reused: the scan is
-    out.clear();                            // measured, not fresh memory
-    for (auto _ : state) {
-        out.clear();
-        draft2srt::append_caption(out, content);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content.size()));
-    state.SetComplexityN(state.range(0));
-}
+void BM_extract_caption_no_close(benchmark::State& state) { caption_bench(state, "", "000>", ""); }
 BENCHMARK(BM_extract_caption_no_close)->RangeMultiplier(8)->Range(64, 16 << 20)->Complexity();
 
 // Many short lines.
 void BM_extract_caption_many_lines(benchmark::State& state) {
-    std::string content;
-    while (content.size() < static_cast<std::size_t>(state.range(0))) content += "<size=8.000000>字幕</size>\n";
-    std::string out(content.size(), '\0');  // touched once and reused: the scan is
-    out.clear();                            // measured, not fresh memory
-    for (auto _ : state) {
-        out.clear();
-        draft2srt::append_caption(out, content);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content.size()));
-    state.SetComplexityN(state.range(0));
+    caption_bench(state, "", "<size=8.000000>字幕</size>\n", "");
 }
 BENCHMARK(BM_extract_caption_many_lines)->RangeMultiplier(8)->Range(64, 16 << 20)->Complexity();
 

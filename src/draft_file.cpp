@@ -458,28 +458,27 @@ private:
 
     void push(slot s, slot of = slot::ignore) { frames_.push_back({s, of, 0}); }
 
+    // The meaning of the value that begins now: by position in a known
+    // array, otherwise as the last key (or, for the root, the start) set it.
     slot take_slot() {
-        if (frames_.empty()) {
-            const slot s = next_;
-            next_ = slot::ignore;
-            return s;
-        }
-        frame& f = frames_.back();
-        switch (f.kind) {
-            case slot::tracks:
-                return f.index++ == 1 ? slot::track : slot::ignore;
-            case slot::segments:
-                segment_index_ = f.index++;
-                return slot::segment;
-            case slot::texts:
-                text_index_ = f.index++;
-                return slot::text;
-            default: {
-                const slot s = next_;
-                next_ = slot::ignore;
-                return s;
+        if (!frames_.empty()) {
+            frame& f = frames_.back();
+            switch (f.kind) {
+                case slot::tracks:
+                    return f.index++ == 1 ? slot::track : slot::ignore;
+                case slot::segments:
+                    segment_index_ = f.index++;
+                    return slot::segment;
+                case slot::texts:
+                    text_index_ = f.index++;
+                    return slot::text;
+                default:
+                    break;
             }
         }
+        const slot s = next_;
+        next_ = slot::ignore;
+        return s;
     }
 
     void on_member(std::string_view k) {
@@ -623,14 +622,15 @@ private:
     }
 
     void end_timerange() {
-        const std::string base = segment_path() + ".target_timerange";
+        // Paths are spelt out only for a problem: this runs once a segment.
+        auto base = [&] { return "draft_content.json: " + segment_path() + ".target_timerange"; };
         auto problem = [&](const number_slot& n, const char* name) -> bool {
             if (n.state == number_slot::missing) {
-                segment_problem_ = "draft_content.json: " + base + " has no member \"" + name + "\"";
+                segment_problem_ = base() + " has no member \"" + name + "\"";
                 return true;
             }
             if (n.state == number_slot::bad) {
-                segment_problem_ = "draft_content.json: " + base + "." + name + ": " + n.problem;
+                segment_problem_ = base() + "." + name + ": " + n.problem;
                 return true;
             }
             return false;
@@ -638,8 +638,7 @@ private:
         if (problem(start_, "start") || problem(duration_, "duration")) return;
         span_.start = start_.value;
         if (!time_add(start_.value, duration_.value, span_.end)) {
-            segment_problem_ = "draft_content.json: " + base +
-                               ": start plus duration is out of range (more than 2^63 microseconds)";
+            segment_problem_ = base() + ": start plus duration is out of range (more than 2^63 microseconds)";
         }
     }
 
@@ -815,7 +814,7 @@ std::int64_t first_invalid_utf8(const reader_factory& open) {
     }
 }
 
-const char* parse_error_text(const json::error_code& ec) {
+std::string parse_error_text(const json::error_code& ec) {
     switch (static_cast<json::error>(ec.value())) {
         case json::error::syntax: return "syntax error";
         case json::error::extra_data: return "unexpected text after the end of the document";
@@ -826,7 +825,7 @@ const char* parse_error_text(const json::error_code& ec) {
         case json::error::illegal_trailing_surrogate:
             return "\\u escape with an unpaired surrogate";
         case json::error::expected_hex_digit: return "\\u escape without four hex digits";
-        default: return nullptr;
+        default: return ec.message();
     }
 }
 
@@ -882,10 +881,16 @@ draft_content parse_source(const reader_factory& open) {
     utf8_checker check;
     json::error_code ec;
 
-    auto syntax_failure = [&](std::uint64_t offset, const char* what) {
+    auto syntax_failure = [&](std::uint64_t offset, const std::string& what) {
         const std::int64_t bad = first_invalid_utf8(open);
         if (bad >= 0) fail_utf8(bad);
         throw draft_error("draft_content.json: " + position_text(open, offset) + ": " + what);
+    };
+    // After the end of the document only white space may follow.
+    auto only_space = [&](std::size_t from, std::size_t n) {
+        for (std::size_t i = from; i < n; ++i) {
+            if (!json_space(buf[i])) syntax_failure(at + i, parse_error_text(json::error::extra_data));
+        }
     };
 
     for (;;) {
@@ -907,33 +912,18 @@ draft_content parse_source(const reader_factory& open) {
         const std::int64_t bad = check.feed(buf.get(), n, at);
         if (bad >= 0) fail_utf8(bad);
         if (p->done()) {
-            // The document is complete; only white space may follow.
-            for (std::size_t i = 0; i < n; ++i) {
-                if (!json_space(buf[i])) syntax_failure(at + i, parse_error_text(json::error::extra_data));
-            }
-            at += n;
-            continue;
-        }
-        const std::size_t used = p->write_some(true, buf.get(), n, ec);
-        if (ec) {
-            const std::uint64_t where = locate_parse_error(open, at);
-            const char* what = parse_error_text(ec);
-            const std::string other = what ? std::string() : ec.message();
-            syntax_failure(where, what ? what : other.c_str());
-        }
-        for (std::size_t i = used; i < n; ++i) {
-            if (!json_space(buf[i])) syntax_failure(at + i, parse_error_text(json::error::extra_data));
+            only_space(0, n);
+        } else {
+            const std::size_t used = p->write_some(true, buf.get(), n, ec);
+            if (ec) syntax_failure(locate_parse_error(open, at), parse_error_text(ec));
+            only_space(used, n);
         }
         at += n;
     }
     if (check.finish() >= 0) fail_utf8(check.finish());
     if (!p->done()) {
         p->write_some(false, nullptr, 0, ec);
-        if (ec) {
-            const char* what = parse_error_text(ec);
-            const std::string other = what ? std::string() : ec.message();
-            syntax_failure(at, what ? what : other.c_str());
-        }
+        if (ec) syntax_failure(at, parse_error_text(ec));
     }
     return std::move(p->handler().out);
 }

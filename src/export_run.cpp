@@ -14,28 +14,20 @@ std::string entries(std::size_t n) { return std::to_string(n) + (n == 1 ? " entr
 }  // namespace
 
 export_texts build_outputs(const draft_content& d) {
-    // Segment pass: one cue time range per segment of the second track.
+    // The segments were timed as the draft was read; a problem there comes
+    // before any problem with the text materials.
     if (!d.segments_failure.empty()) throw draft_error(d.segments_failure);
-    const std::size_t all_cnt = d.segments.size();
-    std::string time_list;  // ranges back to back, each "start --> end"
-    std::vector<std::size_t> range_ends;
-    time_list.reserve(all_cnt * 32);
-    range_ends.reserve(all_cnt);
-    for (const segment_span& seg : d.segments) {
-        append_time_stamp(time_list, seg.start);
-        time_list += " --> ";
-        append_time_stamp(time_list, seg.end);
-        range_ends.push_back(time_list.size());
-    }
-
-    // Text pass: the n-th text material is timed by the n-th range.
     if (d.text_failure_at == draft_content::npos && !d.text_failure.empty()) {
         throw draft_error(d.text_failure);
     }
-    export_texts out;
+    // Text pass: the n-th text material is timed by the n-th segment. Each
+    // cue's stamps are written straight into the subtitle text, so segments
+    // without a text material are never formatted.
+    const std::size_t all_cnt = d.segments.size();
     const std::size_t texts = d.text_count();
+    export_texts out;
     out.text.reserve(d.captions.size() + texts * 3 + 2);
-    out.srt.reserve(d.captions.size() + time_list.size() + texts * 16 + 2);
+    out.srt.reserve(d.captions.size() + texts * 48 + 2);
     std::size_t cnt = 0;
     for (; cnt < texts; ++cnt) {
         if (cnt == d.text_failure_at) throw draft_error(d.text_failure);
@@ -47,10 +39,11 @@ export_texts build_outputs(const draft_content& d) {
         const std::string_view caption = d.caption(cnt);
         out.text += caption;
         out.text += "，";
-        const std::size_t from = cnt == 0 ? 0 : range_ends[cnt - 1];
         out.srt += std::to_string(cnt + 1);
         out.srt += crlf;
-        out.srt.append(time_list, from, range_ends[cnt] - from);
+        append_time_stamp(out.srt, d.segments[cnt].start);
+        out.srt += " --> ";
+        append_time_stamp(out.srt, d.segments[cnt].end);
         out.srt += crlf;
         out.srt += caption;
         out.srt += crlf;

@@ -162,19 +162,22 @@ void sync_folder(const fs::path&, const std::string&) {
 
 #else
 
-void write_all(int fd, const std::string& s, const std::string& name) {
+// Writes all of s to fd, retrying short writes and interruptions. Returns 0,
+// or the errno of the failure.
+int write_fully(int fd, std::string_view s) noexcept {
     const char* p = s.data();
     std::size_t left = s.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail_write(name, errno_text(errno));
+            return errno;
         }
-        if (n == 0) fail_write(name, errno_text(ENOSPC));
+        if (n == 0) return ENOSPC;
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+    return 0;
 }
 
 void write_temp(pending_file& f, const output_file& out) {
@@ -193,7 +196,7 @@ void write_temp(pending_file& f, const output_file& out) {
         if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) {
             fail_write(out.name, errno_text(errno));
         }
-        write_all(fd, out.contents, out.name);
+        if (const int err = write_fully(fd, out.contents)) fail_write(out.name, errno_text(err));
         if (::fsync(fd) != 0) fail_write(out.name, errno_text(errno));
     } catch (...) {
         ::close(fd);
@@ -373,30 +376,12 @@ std::size_t input_file::read(char* dst, std::size_t n) {
 }
 
 void write_stdout(std::string_view s) {
-    const char* p = s.data();
-    std::size_t left = s.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw io_error("cannot write to standard output: " + errno_text(errno));
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    if (const int err = write_fully(STDOUT_FILENO, s)) {
+        throw io_error("cannot write to standard output: " + errno_text(err));
     }
 }
 
-void write_stderr(std::string_view s) noexcept {
-    const char* p = s.data();
-    std::size_t left = s.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
+void write_stderr(std::string_view s) noexcept { write_fully(STDERR_FILENO, s); }
 
 void init_process() noexcept {
     for (int fd = 0; fd <= 2; ++fd) {

@@ -24,6 +24,10 @@ const fs::path transcript = fs::path(u8"纯文本.txt");
 const fs::path subtitles = fs::path(u8"字幕.srt");
 const fs::path draft_json = "draft_content.json";
 
+// Output files that a project already has before a run, to be kept.
+const std::string old_text = "old transcript, kept\r\n";
+const std::string old_srt = "1\r\n00:00:00,000 --> 00:00:01,000\r\nold\r\n\r\n\r\n";
+
 // The program under test: the native build, or with DRAFT2SRT_WINE_EXE set,
 // that Windows program run under Wine.
 std::string wine_exe() {
@@ -109,6 +113,12 @@ result run_in(const fs::path& dir, const std::vector<std::string>& args = {},
     argv.push_back(exe());
     argv.insert(argv.end(), args.begin(), args.end());
     return run_command(dir, argv, mode);
+}
+
+// Gives dir the output files of an earlier export.
+void write_old_outputs(const fs::path& dir) {
+    write_file(dir / transcript, old_text);
+    write_file(dir / subtitles, old_srt);
 }
 
 class Folder {

@@ -137,8 +137,6 @@ TEST(Export, AnOutputThatIsASymbolicLinkReplacesTheFileItPointsTo) {
 
 // ------------------------------------------------------------------ failure
 
-const std::string old_text = "old transcript, kept\r\n";
-const std::string old_srt = "1\r\n00:00:00,000 --> 00:00:01,000\r\nold\r\n\r\n\r\n";
 
 struct bad_case {
     const char* what;
@@ -165,8 +163,7 @@ TEST_P(Refuses, AnUnusableDraftAndLeavesOldFilesAlone) {
     const bad_case& c = GetParam();
     Folder f;
     write_file(f / draft_json, c.json);
-    write_file(f / transcript, old_text);
-    write_file(f / subtitles, old_srt);
+    write_old_outputs(f.path());
     const result r = run_in(f.path());
     expect_failure_kept_old_files(f, r, c.message, c.what);
     EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << c.what;
@@ -206,8 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RefusesFile, MissingDraftNamesTheFolder) {
     Folder f;
-    write_file(f / transcript, old_text);
-    write_file(f / subtitles, old_srt);
+    write_old_outputs(f.path());
     const result r = run_in(f.path());
     expect_failure_kept_old_files(
         f, r, "draft_content.json not found in " + shown_dir(f.path()) + ": run draft2srt in the project's folder",
@@ -223,8 +219,7 @@ TEST(RefusesFile, ADraftThatIsAFolderOrAFifoFailsAtOnce) {
         } else {
             fs::create_directory(f / draft_json);
         }
-        write_file(f / transcript, old_text);
-        write_file(f / subtitles, old_srt);
+        write_old_outputs(f.path());
         const result r = run_in(f.path());
         expect_failure_kept_old_files(f, r,
                                       fifo ? "cannot read draft_content.json: it is not a regular file"

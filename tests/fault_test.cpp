@@ -18,8 +18,6 @@ using namespace e2e;
 
 namespace {
 
-const std::string old_text = "old transcript, kept\r\n";
-const std::string old_srt = "1\r\n00:00:00,000 --> 00:00:01,000\r\nold\r\n\r\n\r\n";
 
 std::string big_caption(std::size_t bytes) {
     std::string s;
@@ -51,8 +49,7 @@ bool can_unshare() {
 void lay_out(const fs::path& dir, const expected_outputs& e) {
     fs::create_directories(dir);
     write_file(dir / draft_json, e.json);
-    write_file(dir / transcript, old_text);
-    write_file(dir / subtitles, old_srt);
+    write_old_outputs(dir);
 }
 
 // The checks every faulty run must pass. after is a copy of the project
