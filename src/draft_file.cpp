@@ -942,10 +942,39 @@ draft_content parse_draft(std::string_view bytes) {
     });
 }
 
+namespace {
+
+// The draft's wording of a failure to open or read it.
+[[noreturn]] void fail_open(const open_error& e, const std::filesystem::path& path, const std::string& shown_dir) {
+    switch (e.why) {
+        case open_error::kind::not_found:
+            throw draft_error(std::string(draft_name) + " not found in " + shown_dir +
+                              ": run draft2srt in the project's folder");
+        case open_error::kind::path_too_long:
+            throw draft_error("the working folder's path is too long for this system (" +
+                              std::to_string(path_text(path.parent_path()).size()) + " bytes)");
+        default:
+            throw draft_error(std::string("cannot read ") + draft_name + ": " + e.what());
+    }
+}
+
+}  // namespace
+
 draft_content read_draft(const std::filesystem::path& path, const std::string& shown_dir) {
     return parse_source([&]() -> chunk_reader {
-        auto file = std::make_shared<input_file>(path, shown_dir);
-        return [file](char* dst, std::size_t n) { return file->read(dst, n); };
+        std::shared_ptr<input_file> file;
+        try {
+            file = std::make_shared<input_file>(path);
+        } catch (const open_error& e) {
+            fail_open(e, path, shown_dir);
+        }
+        return [file](char* dst, std::size_t n) {
+            try {
+                return file->read(dst, n);
+            } catch (const io_error& e) {
+                throw draft_error(std::string("cannot read ") + draft_name + ": " + e.what());
+            }
+        };
     });
 }
 

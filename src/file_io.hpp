@@ -1,5 +1,10 @@
-// The tool's contact with the system: reading the draft, replacing the output
+// The tool's contact with the system: reading a file in chunks, replacing
 // files all or nothing, and writing to standard output and standard error.
+// This layer knows files and folders, not drafts: its messages name a file
+// and give the system's reason, and the callers word the rest.
+//
+// The portable part lives in file_io.cpp; each platform's implementation in
+// file_io_posix.cpp or file_io_win32.cpp.
 #pragma once
 
 #include <cstddef>
@@ -16,23 +21,32 @@ struct io_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A file that could not be opened for reading. what() is the reason alone
+// ("Permission denied", "it is a folder").
+struct open_error : io_error {
+    enum class kind { not_found, folder, not_regular, path_too_long, other };
+    open_error(kind k, const std::string& reason) : io_error(reason), why(k) {}
+    kind why;
+};
+
 // UTF-8 text of a path, for messages.
 std::string path_text(const std::filesystem::path& p);
 
 // A path from UTF-8 text.
 std::filesystem::path utf8_path(std::string_view s);
 
-// The draft, opened for reading. Refuses at once anything that is not a
-// regular file (a folder, a FIFO, a device), so the run never blocks.
+// A file opened for reading. Refuses at once anything that is not a regular
+// file (a folder, a FIFO, a device), so the caller never blocks; throws
+// open_error. Closed when destroyed.
 class input_file {
 public:
-    // shown_dir is the folder named when the file is not there.
-    input_file(const std::filesystem::path& path, const std::string& shown_dir);
+    explicit input_file(const std::filesystem::path& path);
     ~input_file();
     input_file(const input_file&) = delete;
     input_file& operator=(const input_file&) = delete;
 
-    // Reads up to n bytes; returns 0 at the end of the file.
+    // Reads up to n bytes; returns 0 at the end of the file. Throws io_error
+    // with the system's reason.
     std::size_t read(char* dst, std::size_t n);
 
 private:
@@ -44,14 +58,12 @@ struct output_file {
     std::string contents;  // the exact bytes to write
 };
 
-// Replaces the files in dir with the given contents, all or nothing for each
-// file: every file is first written in full to a temporary file beside its
-// target and flushed to disk, and only then renamed over the target. On a
-// failure before the renames, no target is touched and no temporary file is
-// left. Targets are replaced in order, so a failure on a later rename leaves
-// the earlier ones new and the later ones as they were. A replaced file keeps
-// its permission bits; a target that is a symbolic link has the file it
-// points to replaced.
+// Replaces the files in dir with the given contents, all or nothing: every
+// file is first written in full beside its target and flushed to disk, and
+// only then put in place. On a failure before that, no target is touched and
+// nothing is left behind. A replaced file keeps its permission bits; a target
+// that is a symbolic link has the file it points to replaced. Errors read
+// "cannot write NAME: REASON".
 void replace_files(const std::filesystem::path& dir, const std::vector<output_file>& files);
 
 // Writes all of s to standard output; throws io_error on failure.
