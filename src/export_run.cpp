@@ -55,6 +55,28 @@ export_texts build_outputs(const draft_content& d) {
     return out;
 }
 
+std::string error_line(std::string_view message) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string line = "draft2srt: error: ";
+    for (const char ch : message) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7F) {
+            line += ch;
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else {
+            line += "\\x";
+            line += hex[c >> 4];
+            line += hex[c & 15];
+        }
+    }
+    return line + line_end;
+}
+
 void export_run(const std::filesystem::path& currpath) {
     const std::string shown = path_text(currpath);
     const draft_content d = read_draft(currpath / utf8_path(draft_name), shown);

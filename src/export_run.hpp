@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "draft_file.hpp"
 
@@ -28,6 +29,11 @@ struct export_texts {
 
 // Builds both files' contents: the segment pass, then the text pass.
 export_texts build_outputs(const draft_content& d);
+
+// The error report for a failed run: "draft2srt: error: " and the message
+// on one line, control characters (from a folder's name, say) escaped as
+// \n, \t, \r or \xNN, then the line end.
+std::string error_line(std::string_view message);
 
 // The whole run in the folder currpath: read the draft, build the outputs,
 // replace both files, print the agreement message.

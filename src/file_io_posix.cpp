@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <system_error>
@@ -27,6 +28,11 @@ public:
     unique_fd(const unique_fd&) = delete;
     unique_fd& operator=(const unique_fd&) = delete;
     int get() const { return fd_; }
+    // Takes fd in place of the one held.
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
     // Gives up ownership.
     [[nodiscard]] int release() {
         const int fd = fd_;
@@ -62,48 +68,194 @@ int write_fully(int fd, std::string_view s) noexcept {
     return 0;
 }
 
-struct pending_file {
-    fs::path target;
-    fs::path temp;
-    bool created = false;
+// Named temporary files that exist right now, for the signal handler to
+// remove. Slots are set before the file is made and cleared after it is
+// gone or renamed; the handler only reads them.
+constexpr std::size_t max_cleanup = 8;
+std::atomic<const char*> cleanup_paths[max_cleanup];
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+extern "C" void on_stop_signal(int sig) {
+    for (auto& slot : cleanup_paths) {
+        if (const char* p = slot.load()) ::unlink(p);
+    }
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);  // delivered once this handler returns: ends as the signal would
+}
+
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Holds the stop signals back while the outputs are put in place, so that a
+// run stopped then ends with both new files in place, not one of each.
+class stop_signals_held {
+public:
+    stop_signals_held() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int sig : stop_signals) sigaddset(&set, sig);
+        ::sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~stop_signals_held() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    stop_signals_held(const stop_signals_held&) = delete;
+    stop_signals_held& operator=(const stop_signals_held&) = delete;
+
+private:
+    sigset_t old_;
 };
 
-void remove_temps(std::vector<pending_file>& files) noexcept {
-    for (auto& f : files) {
-        if (f.created) {
-            ::unlink(f.temp.c_str());
-            f.created = false;
+// One new file on its way to its target. While it is written it has no
+// name (O_TMPFILE) where the file system allows, otherwise a temporary name
+// beside the target; it gets that name only when everything is in it.
+struct staged_file {
+    const output_file* out = nullptr;
+    fs::path target;
+    bool replacing = false;  // the target exists
+    struct stat old {};      // the target, when replacing
+    unique_fd fd;
+    std::string temp;        // the temporary name, once there is one
+    std::size_t slot = max_cleanup;
+    bool holds_old = false;  // swapped: temp now names the old file
+
+    const std::string& name() const { return out->name; }
+
+    void give_name(const std::string& path) {
+        temp = path;
+        for (std::size_t i = 0; i < max_cleanup; ++i) {
+            const char* none = nullptr;
+            if (cleanup_paths[i].compare_exchange_strong(none, temp.c_str())) {
+                slot = i;
+                break;
+            }
         }
     }
+    // The temporary name no longer stands for a file of ours to remove.
+    void drop_name() {
+        if (slot < max_cleanup) cleanup_paths[slot].store(nullptr);
+        slot = max_cleanup;
+        temp.clear();
+    }
+    // Removes the temporary file, if it is one of the new files.
+    void discard() noexcept {
+        if (!temp.empty() && !holds_old) ::unlink(temp.c_str());
+        if (!holds_old) drop_name();
+    }
+    ~staged_file() { discard(); }
+};
+
+std::string temp_path(const staged_file& f) {
+    return path_text(f.target.parent_path() /
+                     utf8_path(detail::temp_name(f.name(), static_cast<std::uint64_t>(::getpid()))));
 }
 
-void write_temp(pending_file& f, const output_file& out) {
-    struct stat old {};
-    const bool replacing = ::stat(f.target.c_str(), &old) == 0;
-    int fd = -1;
+// Refuses a target that may not be replaced, before anything is written:
+// something other than a regular file (never opened, so a FIFO cannot make
+// the run wait), or a file the running user may not write.
+void check_target(staged_file& f) {
+    if (::stat(f.target.c_str(), &f.old) != 0) {
+        if (errno == ENOENT) return;
+        fail_write(f.name(), errno_text(errno));
+    }
+    if (S_ISDIR(f.old.st_mode)) fail_write(f.name(), "it is a folder");
+    if (!S_ISREG(f.old.st_mode)) fail_write(f.name(), "it is not a regular file");
+    if (::faccessat(AT_FDCWD, f.target.c_str(), W_OK, AT_EACCESS) != 0) fail_write(f.name(), errno_text(errno));
+    f.replacing = true;
+}
+
+// Opens the new file: nameless if the file system can, named otherwise.
+void open_new(staged_file& f) {
+    const fs::path dir = f.target.parent_path();
+#ifdef O_TMPFILE
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        f.fd.reset(fd);
+        return;
+    }
+    // Only a file system (or kernel) without nameless files falls back.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail_write(f.name(), errno_text(errno));
+#endif
     for (int attempt = 0; attempt < 100; ++attempt) {
-        f.temp = f.target.parent_path() / utf8_path(detail::temp_name(out.name, static_cast<std::uint64_t>(getpid())));
-        fd = ::open(f.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) break;
+        const std::string path = temp_path(f);
+        f.give_name(path);  // before it exists: a signal may come at any time
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            f.fd.reset(fd);
+            return;
+        }
+        const int err = errno;
+        f.drop_name();
+        if (err != EEXIST) fail_write(f.name(), errno_text(err));
     }
-    if (fd < 0) fail_write(out.name, errno_text(errno));
-    unique_fd file(fd);
-    f.created = true;
-    if (replacing && ::fchmod(file.get(), old.st_mode & 07777) != 0) fail_write(out.name, errno_text(errno));
-    if (const int err = write_fully(file.get(), out.contents)) fail_write(out.name, errno_text(err));
-    if (::fsync(file.get()) != 0) fail_write(out.name, errno_text(errno));
-    if (const int err = file.close()) fail_write(out.name, errno_text(err));
+    fail_write(f.name(), errno_text(EEXIST));
 }
 
-void check_target(const pending_file& f, const std::string& name) {
-    struct stat st {};
-    if (::stat(f.target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        fail_write(name, "it is a folder");
-    }
+// Keeps the owner and group of the file it replaces, as far as this user may
+// set them (root always; an ordinary user at most a group of their own).
+void keep_owner(staged_file& f) {
+    if (f.old.st_uid == ::geteuid() && f.old.st_gid == ::getegid()) return;
+    if (::fchown(f.fd.get(), f.old.st_uid, f.old.st_gid) == 0) return;
+    if (errno == EPERM && ::fchown(f.fd.get(), static_cast<uid_t>(-1), f.old.st_gid) == 0) return;
+    if (errno != EPERM) fail_write(f.name(), errno_text(errno));
 }
 
-void rename_over(const pending_file& f, const std::string& name) {
-    if (::rename(f.temp.c_str(), f.target.c_str()) != 0) fail_write(name, errno_text(errno));
+void write_new(staged_file& f) {
+    open_new(f);
+    if (f.replacing) {
+        keep_owner(f);  // before the mode: a change of owner can clear set-id bits
+        if (::fchmod(f.fd.get(), f.old.st_mode & 07777) != 0) fail_write(f.name(), errno_text(errno));
+    }
+    if (const int err = write_fully(f.fd.get(), f.out->contents)) fail_write(f.name(), errno_text(err));
+    if (::fsync(f.fd.get()) != 0) fail_write(f.name(), errno_text(errno));
+}
+
+// Gives a complete nameless file its temporary name, and closes it.
+void name_new(staged_file& f) {
+    if (f.temp.empty()) {
+        const std::string proc = "/proc/self/fd/" + std::to_string(f.fd.get());
+        for (int attempt = 0;; ++attempt) {
+            f.give_name(temp_path(f));
+            int r = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, f.temp.c_str(), AT_SYMLINK_FOLLOW);
+#ifdef AT_EMPTY_PATH
+            if (r != 0 && errno == ENOENT) r = ::linkat(f.fd.get(), "", AT_FDCWD, f.temp.c_str(), AT_EMPTY_PATH);
+#endif
+            if (r == 0) break;
+            const int err = errno;
+            f.drop_name();
+            if (err != EEXIST || attempt == 100) fail_write(f.name(), errno_text(err));
+        }
+    }
+    if (const int err = f.fd.close()) fail_write(f.name(), errno_text(err));
+}
+
+// Swaps the new file with its target, or renames it over the target where
+// the file system cannot swap (or when there is nothing to swap with).
+// Returns true when swapped: the temporary name then holds the old file.
+bool swap_in(staged_file& f, bool allow_swap) {
+#ifdef RENAME_EXCHANGE
+    if (allow_swap && f.replacing) {
+        if (::renameat2(AT_FDCWD, f.temp.c_str(), AT_FDCWD, f.target.c_str(), RENAME_EXCHANGE) == 0) return true;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail_write(f.name(), errno_text(errno));
+    }
+#else
+    (void)allow_swap;
+#endif
+    if (::rename(f.temp.c_str(), f.target.c_str()) != 0) fail_write(f.name(), errno_text(errno));
+    return false;
+}
+
+// Puts a file that was put in place back as it was, as well as it can:
+// swapped back and removed, or (for a target that did not exist) removed.
+void undo(staged_file& f, bool swapped) noexcept {
+#ifdef RENAME_EXCHANGE
+    if (swapped) {
+        if (::renameat2(AT_FDCWD, f.temp.c_str(), AT_FDCWD, f.target.c_str(), RENAME_EXCHANGE) == 0) {
+            f.holds_old = false;  // the temporary name holds the new file again
+        }
+        return;
+    }
+#else
+    (void)swapped;
+#endif
+    if (!f.replacing) ::unlink(f.target.c_str());
 }
 
 void sync_folder(const fs::path& dir, const std::string& names) {
@@ -119,25 +271,43 @@ void sync_folder(const fs::path& dir, const std::string& names) {
 }  // namespace
 
 void replace_files(const fs::path& dir, const std::vector<output_file>& files) {
-    std::vector<pending_file> pending(files.size());
+    std::vector<staged_file> staged(files.size());
     std::vector<fs::path> targets;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        pending[i].target = detail::resolve_target(dir / utf8_path(files[i].name), files[i].name);
-        check_target(pending[i], files[i].name);
-        targets.push_back(pending[i].target);
+        staged[i].out = &files[i];
+        staged[i].target = detail::resolve_target(dir / utf8_path(files[i].name), files[i].name);
+        check_target(staged[i]);
+        targets.push_back(staged[i].target);
     }
-    try {
-        for (std::size_t i = 0; i < files.size(); ++i) write_temp(pending[i], files[i]);
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            rename_over(pending[i], files[i].name);
-            pending[i].created = false;
+    for (auto& f : staged) write_new(f);
+    {
+        const stop_signals_held held;
+        for (auto& f : staged) name_new(f);
+        // Every file but the last is swapped with its target, so that a
+        // failure on a later one can swap it back: the pair stays a pair.
+        std::vector<bool> swapped;
+        try {
+            for (std::size_t i = 0; i < staged.size(); ++i) {
+                const bool s = swap_in(staged[i], i + 1 < staged.size());
+                staged[i].holds_old = s;
+                if (!s) staged[i].drop_name();
+                swapped.push_back(s);
+            }
+        } catch (...) {
+            for (std::size_t i = swapped.size(); i-- > 0;) undo(staged[i], swapped[i]);
+            throw;
         }
-    } catch (...) {
-        remove_temps(pending);
-        throw;
+        // All are in place: the old files go.
+        for (auto& f : staged) {
+            if (f.holds_old) {
+                ::unlink(f.temp.c_str());
+                f.holds_old = false;
+                f.drop_name();
+            }
+        }
+        // Make the renames durable: flush each folder that holds a target once.
+        for (const auto& g : detail::group_by_folder(targets, files)) sync_folder(g.folder, g.names);
     }
-    // Make the renames durable: flush each folder that holds a target once.
-    for (const auto& g : detail::group_by_folder(targets, files)) sync_folder(g.folder, g.names);
 }
 
 input_file::input_file(const fs::path& path) {
@@ -192,7 +362,20 @@ void init_process() noexcept {
             }
         }
     }
-    std::signal(SIGXFSZ, SIG_IGN);
+    // A write past the file size limit, or to a pipe whose reader has gone,
+    // fails with an error that is reported like any other.
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+    // A run stopped while writing removes its temporary files first. A
+    // signal that was ignored when the program started stays ignored.
+    for (const int sig : stop_signals) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction act {};
+        act.sa_handler = on_stop_signal;
+        sigemptyset(&act.sa_mask);
+        ::sigaction(sig, &act, nullptr);
+    }
 }
 
 }  // namespace draft2srt

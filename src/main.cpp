@@ -18,9 +18,9 @@ int main() {
         draft2srt::export_run(currpath);
         return 0;
     } catch (const std::exception& e) {
-        draft2srt::write_stderr(std::string("draft2srt: error: ") + e.what() + draft2srt::line_end);
+        draft2srt::write_stderr(draft2srt::error_line(e.what()));
     } catch (...) {
-        draft2srt::write_stderr(std::string("draft2srt: error: unexpected failure") + draft2srt::line_end);
+        draft2srt::write_stderr(draft2srt::error_line("unexpected failure"));
     }
     return 1;
 }

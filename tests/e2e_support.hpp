@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,11 +65,14 @@ struct result {
     std::string out, err;
 };
 
-enum class stdout_mode { file, closed, full };
+// Where the program's standard output goes: a file that is read back, no
+// stream at all, /dev/full, or a pipe whose reader has already gone.
+enum class stdout_mode { file, closed, full, broken_pipe };
 
-// Runs argv (searched on PATH) in dir, with standard input from /dev/null
-// and standard output and error captured.
-result run_command(const fs::path& dir, std::vector<std::string> argv, stdout_mode mode = stdout_mode::file) {
+// Runs argv (searched on PATH) in dir under the given umask, with standard
+// input from /dev/null and standard output and error captured.
+result run_command(const fs::path& dir, std::vector<std::string> argv, stdout_mode mode = stdout_mode::file,
+                   mode_t mask = 022) {
     static int serial = 0;
     const fs::path cap = fs::temp_directory_path() / ("draft2srt-cap-" + std::to_string(getpid()) + "-" +
                                                       std::to_string(++serial));
@@ -77,9 +81,16 @@ result run_command(const fs::path& dir, std::vector<std::string> argv, stdout_mo
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(200);
         const int in = open("/dev/null", O_RDONLY);
-        const int out = mode == stdout_mode::file ? open((cap / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                        : mode == stdout_mode::full ? open("/dev/full", O_WRONLY)
-                                                    : -1;
+        int out = -1;
+        if (mode == stdout_mode::file) out = open((cap / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (mode == stdout_mode::full) out = open("/dev/full", O_WRONLY);
+        if (mode == stdout_mode::broken_pipe) {
+            int p[2];
+            if (pipe(p) != 0) _exit(203);
+            close(p[0]);
+            out = p[1];
+            signal(SIGPIPE, SIG_DFL);  // as a shell would start it
+        }
         const int err = open((cap / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || err < 0 || (mode != stdout_mode::closed && out < 0)) _exit(202);
         dup2(in, 0);
@@ -87,7 +98,7 @@ result run_command(const fs::path& dir, std::vector<std::string> argv, stdout_mo
         if (out >= 0) dup2(out, 1);
         else close(1);
         for (const int fd : {in, out, err}) if (fd > 2) close(fd);
-        umask(022);
+        umask(mask);
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
@@ -106,13 +117,13 @@ result run_command(const fs::path& dir, std::vector<std::string> argv, stdout_mo
 
 // Runs the program under test in dir with the given arguments.
 result run_in(const fs::path& dir, const std::vector<std::string>& args = {},
-              stdout_mode mode = stdout_mode::file) {
+              stdout_mode mode = stdout_mode::file, mode_t mask = 022) {
     std::vector<std::string> argv;
     std::istringstream words(runner());
     for (std::string w; words >> w;) argv.push_back(w);
     argv.push_back(exe());
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(dir, argv, mode);
+    return run_command(dir, argv, mode, mask);
 }
 
 // Gives dir the output files of an earlier export.

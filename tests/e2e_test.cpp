@@ -2,6 +2,10 @@
 // checks the bytes it leaves, what it prints and how it exits.
 #include <gtest/gtest.h>
 
+#include <sys/sysmacros.h>
+
+#include <functional>
+
 #include "e2e_support.hpp"
 
 using namespace e2e;
@@ -115,10 +119,13 @@ TEST(Export, ReplacesExistingFilesWholeAndKeepsTheirPermissions) {
 
 TEST(Export, NewFilesGetTheUsualPermissions) {
     if (!native()) GTEST_SKIP() << "permission bits are a POSIX matter";
-    Folder f;
-    write_file(f / draft_json, draft("", ""));
-    ASSERT_EQ(run_in(f.path()).status, 0);
-    EXPECT_EQ(fs::status(f / transcript).permissions(), fs::perms(0644));  // 0666 & ~022
+    for (const auto& [mask, perms] : {std::pair{mode_t{022}, 0644}, std::pair{mode_t{002}, 0664}}) {
+        Folder f;
+        write_file(f / draft_json, draft("", ""));
+        ASSERT_EQ(run_in(f.path(), {}, stdout_mode::file, mask).status, 0);
+        EXPECT_EQ(fs::status(f / transcript).permissions(), fs::perms(perms)) << "umask " << mask;
+        EXPECT_EQ(fs::status(f / subtitles).permissions(), fs::perms(perms)) << "umask " << mask;
+    }
 }
 
 TEST(Export, AnOutputThatIsASymbolicLinkReplacesTheFileItPointsTo) {
@@ -228,28 +235,72 @@ TEST(RefusesFile, ADraftThatIsAFolderOrAFifoFailsAtOnce) {
     }
 }
 
-TEST(RefusesFile, AnOutputThatIsAFolderTouchesNothing) {
+// Something other than a regular file at an output's path is refused before
+// anything is written, and is never opened: a FIFO does not make the run
+// wait, a device behind a link is not written to.
+TEST(RefusesFile, AnOutputThatIsNotARegularFileTouchesNothing) {
+    struct output_case {
+        const char* what;
+        bool posix_only, root_only;
+        std::function<void(const Folder&)> lay_out;  // makes 字幕.srt (or what it points to)
+        std::string message;
+    };
+    const std::vector<output_case> cases = {
+        {"a folder", false, false, [](const Folder& f) { fs::create_directory(f / subtitles); },
+         "cannot write 字幕.srt: it is a folder"},
+        {"a FIFO", true, false, [](const Folder& f) { ASSERT_EQ(mkfifo((f / subtitles).c_str(), 0644), 0); },
+         "cannot write 字幕.srt: it is not a regular file"},
+        {"a link to a device node", true, true,
+         [](const Folder& f) {
+             ASSERT_EQ(mknod((f / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+             fs::create_symlink("null", f / subtitles);
+         },
+         "cannot write 字幕.srt: it is not a regular file"},
+    };
+    for (const output_case& c : cases) {
+        if (c.posix_only && !native()) continue;
+        if (c.root_only && geteuid() != 0) continue;
+        Folder f;
+        write_file(f / draft_json, draft(seg(0, 1), text("A")));
+        write_file(f / transcript, old_text);
+        c.lay_out(f);
+        const auto before = f.names();
+        const result r = run_in(f.path());
+        EXPECT_NE(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err, "draft2srt: error: " + c.message + (native() ? "\n" : "\r\n")) << c.what;
+        EXPECT_EQ(read_file(f / transcript), old_text) << c.what;
+        EXPECT_EQ(f.names(), before) << c.what;
+        const fs::file_type type = fs::status(f / subtitles).type();
+        EXPECT_NE(type, fs::file_type::regular) << c.what;
+    }
+}
+
+TEST(RefusesFile, AFolderNameWithControlCharactersStaysOnOneLine) {
+    if (!native()) GTEST_SKIP() << "such names do not reach a Windows program";
     Folder f;
-    write_file(f / draft_json, draft(seg(0, 1), text("A")));
-    write_file(f / transcript, old_text);
-    fs::create_directory(f / subtitles);
-    const result r = run_in(f.path());
-    EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("draft2srt: error: cannot write 字幕.srt: "), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(f / transcript), old_text);
-    EXPECT_TRUE(fs::is_directory(f / subtitles));
-    EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}));
+    const fs::path dir = f / "a\nb\tc\x01" "d";
+    fs::create_directory(dir);
+    const result r = run_in(dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "draft2srt: error: draft_content.json not found in " + f.path().string() +
+                         "/a\\nb\\tc\\x01d: run draft2srt in the project's folder\n");
 }
 
 TEST(StandardOutput, AFailedWriteOfTheMessageIsAnError) {
     if (!native()) GTEST_SKIP() << "the POSIX streams are checked on the native build";
-    for (const auto mode : {stdout_mode::full, stdout_mode::closed}) {
+    struct stdout_case {
+        stdout_mode mode;
+        std::string message;
+    };
+    for (const auto& c : {stdout_case{stdout_mode::full, "No space left on device"},
+                          stdout_case{stdout_mode::closed, "Bad file descriptor"},
+                          stdout_case{stdout_mode::broken_pipe, "Broken pipe"}}) {
         Folder f;
         write_file(f / draft_json, draft("", ""));
-        const result r = run_in(f.path(), {}, mode);
-        EXPECT_NE(r.status, 0);
-        EXPECT_NE(r.err.find("draft2srt: error: cannot write to standard output: "), std::string::npos) << r.err;
+        const result r = run_in(f.path(), {}, c.mode);
+        EXPECT_EQ(r.status, 1) << c.message;  // an error, not a signal
+        EXPECT_EQ(r.err, "draft2srt: error: cannot write to standard output: " + c.message + "\n");
         // The files were written in full before the message.
         EXPECT_EQ(read_file(f / transcript), "\r\n");
     }

@@ -131,17 +131,21 @@ TEST(Faults, TheFileSizeLimitFailsTheWriteWithoutASignal) {
     EXPECT_EQ(read_file(f / "project" / subtitles), old_srt);
 }
 
-// As another user: a folder that user cannot write to, and a draft that
-// user cannot read.
+// As another user: a folder that user cannot write to, a draft that user
+// cannot read, outputs that their owner made read-only.
 TEST(Faults, PermissionDenied) {
     if (geteuid() != 0 || !have("setpriv")) GTEST_SKIP() << "needs root and setpriv";
     struct perm_case {
         const char* what;
-        bool draft_unreadable;
+        bool draft_unreadable, folder_theirs, outputs_read_only;
         std::string reason;
     };
-    for (const perm_case& c : {perm_case{"folder not writable", false, "cannot write 纯文本.txt: Permission denied"},
-                               perm_case{"draft not readable", true, "cannot read draft_content.json: Permission denied"}}) {
+    const std::vector<perm_case> cases = {
+        {"folder not writable", false, false, false, "cannot write 纯文本.txt: Permission denied"},
+        {"draft not readable", true, false, false, "cannot read draft_content.json: Permission denied"},
+        {"outputs read-only", false, true, true, "cannot write 纯文本.txt: Permission denied"},
+    };
+    for (const perm_case& c : cases) {
         Folder f;
         const expected_outputs e = one_caption("A");
         lay_out(f / "project", e);
@@ -150,59 +154,154 @@ TEST(Faults, PermissionDenied) {
         fs::copy_file(exe(), f / "draft2srt");
         fs::permissions(f / "draft2srt", fs::perms(0755));
         if (c.draft_unreadable) fs::permissions(f / "project" / draft_json, fs::perms(0));
+        if (c.folder_theirs) {
+            for (const fs::path& p : {f / "project", f / "project" / transcript, f / "project" / subtitles}) {
+                ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+            }
+        }
+        if (c.outputs_read_only) {
+            fs::permissions(f / "project" / transcript, fs::perms(0444));
+            fs::permissions(f / "project" / subtitles, fs::perms(0444));
+        }
         const result r = run_command(f / "project", {"setpriv", "--reuid=65534", "--regid=65534",
                                                      "--clear-groups", (f / "draft2srt").string()});
         expect_nothing_lost(f / "project", r, e, c.reason, c.what);
         EXPECT_EQ(read_file(f / "project" / transcript), old_text) << c.what;
+        EXPECT_EQ(read_file(f / "project" / subtitles), old_srt) << c.what;
     }
 }
 
-// Every call of the given system calls that the program makes once it runs
-// (after the dynamic loader, which the program cannot answer for) fails in
-// turn with EIO. Whatever fails, nothing is lost.
+// A replaced file keeps its owner, group and mode where the running user may
+// set them (root always); an ordinary user still replaces a file of someone
+// else's that it may write, and the new file is then its own.
+TEST(Faults, AReplacedFileKeepsItsOwnerWherePossible) {
+    if (geteuid() != 0 || !have("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    struct owner_case {
+        const char* what;
+        bool as_nobody;
+        uid_t owner_before, owner_after;
+    };
+    for (const owner_case& c : {owner_case{"root over another user's files", false, 65534, 65534},
+                                owner_case{"an ordinary user over root's files", true, 0, 65534}}) {
+        Folder f;
+        const expected_outputs e = one_caption("A");
+        lay_out(f / "project", e);
+        fs::permissions(f.path(), fs::perms(0755));
+        fs::permissions(f / "project", fs::perms(0777));
+        fs::copy_file(exe(), f / "draft2srt");
+        fs::permissions(f / "draft2srt", fs::perms(0755));
+        for (const fs::path& p : {f / "project" / transcript, f / "project" / subtitles}) {
+            ASSERT_EQ(chown(p.c_str(), c.owner_before, c.owner_before), 0);
+            fs::permissions(p, fs::perms(0646));
+        }
+        std::vector<std::string> argv = {(f / "draft2srt").string()};
+        if (c.as_nobody) argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        const result r = run_command(f / "project", argv);
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(read_file(f / "project" / transcript), e.text) << c.what;
+        for (const fs::path& p : {f / "project" / transcript, f / "project" / subtitles}) {
+            struct stat st {};
+            ASSERT_EQ(stat(p.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, c.owner_after) << c.what;
+            EXPECT_EQ(st.st_gid, c.owner_after) << c.what;
+            EXPECT_EQ(st.st_mode & 07777, 0646u) << c.what;
+        }
+    }
+}
+
+// One system call of a probe run, as strace -y shows it.
+struct traced_call {
+    std::string name;
+    std::string fd_path;  // the path of its first argument's descriptor, if any
+};
+
+// The calls of the given kinds that the program makes once it runs (after
+// the dynamic loader, which the program cannot answer for, marked by its
+// getcwd), in order. before counts the calls of that kind made earlier.
+std::vector<traced_call> trace_calls(const expected_outputs& e, const std::string& call, fs::path& folder,
+                                     int& before) {
+    Folder probe;
+    lay_out(probe.path(), e);
+    folder = probe.path();
+    const fs::path log = probe / "trace.log";
+    EXPECT_EQ(run_command(probe.path(), {"strace", "-f", "-qq", "-y", "-o", log.string(), "-e",
+                                         "trace=" + call + ",getcwd", exe()}).status, 0);
+    std::vector<traced_call> calls;
+    bool started = false;
+    before = 0;
+    std::istringstream lines(read_file(log));
+    for (std::string l; std::getline(lines, l);) {
+        const std::size_t open = l.find('(');
+        if (open == std::string::npos) continue;
+        std::size_t name_at = l.find(' ');  // after the pid
+        name_at = name_at == std::string::npos || name_at > open ? 0 : name_at + 1;
+        while (name_at < open && l[name_at] == ' ') ++name_at;
+        const std::string name = l.substr(name_at, open - name_at);
+        if (name == "getcwd") {
+            started = true;
+            continue;
+        }
+        if (name != call) continue;
+        if (!started) {
+            ++before;
+            continue;
+        }
+        traced_call c{name, ""};
+        const std::size_t lt = l.find('<', open), gt = l.find('>', open);
+        if (lt == open + 2 || lt == open + 3) c.fd_path = l.substr(lt + 1, gt - lt - 1);
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+// Every call of the write path's system calls that the program makes fails
+// in turn with EIO. Whatever fails, nothing is lost: each output is old or
+// new and the two are a pair, both old or both new. A failure that touches
+// the new files' safety on disk (flushing or closing one of them, flushing
+// the folder) must fail the run.
 TEST(Faults, EverySystemCallOfTheWritePathFailingInTurn) {
 #ifdef DRAFT2SRT_SANITIZED
     GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
 #endif
     if (!have("strace")) GTEST_SKIP() << "needs strace";
     const expected_outputs e = one_caption("今天");
-    int injected = 0;
-    for (const std::string call : {"openat", "read", "write", "fchmod", "fsync", "close", "rename", "newfstatat"}) {
-        // Which calls of this kind come after the program's start (marked by
-        // its getcwd).
-        Folder probe;
-        lay_out(probe.path(), e);
-        const fs::path log = probe / "trace.log";
-        ASSERT_EQ(run_command(probe.path(), {"strace", "-f", "-qq", "-o", log.string(), "-e",
-                                             "trace=" + call + ",getcwd", exe()}).status, 0);
-        std::istringstream lines(read_file(log));
-        int k = 0, first = 0;
-        for (std::string l; std::getline(lines, l);) {
-            if (l.find("getcwd(") != std::string::npos) {
-                if (first == 0) first = k + 1;
-                continue;
-            }
-            if (l.find(call + "(") != std::string::npos) ++k;
-        }
-        ASSERT_GT(first, 0) << call;
-        for (int when = first; when <= k; ++when) {
+    int injected = 0, must_fail = 0;
+    for (const std::string call : {"openat", "read", "write", "fchmod", "fsync", "close", "rename", "renameat2",
+                                   "linkat", "newfstatat", "faccessat2"}) {
+        fs::path probe_folder;
+        int before = 0;
+        const std::vector<traced_call> calls = trace_calls(e, call, probe_folder, before);
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            const int when = before + static_cast<int>(k) + 1;
             Folder f;
             lay_out(f.path(), e);
             const result r = run_command(
                 f.path(), {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
                            "inject=" + call + ":error=EIO:when=" + std::to_string(when), exe()});
             ++injected;
-            const std::string what = call + " #" + std::to_string(when);
+            const std::string what = call + " #" + std::to_string(when) + " on " + calls[k].fd_path;
+            const std::string& p = calls[k].fd_path;
+            const bool output_side = p.rfind(probe_folder.string(), 0) == 0 &&
+                                     p.find("draft_content.json") == std::string::npos;
+            const bool folder = p == probe_folder.string();
+            if ((call == "fsync" && output_side) || (call == "close" && output_side && !folder)) {
+                ++must_fail;
+                EXPECT_NE(r.status, 0) << what << ": the failure was swallowed";
+            }
+            const std::string t = read_file(f / transcript), s = read_file(f / subtitles);
+            EXPECT_EQ(t == e.text, s == e.srt) << what << ": the outputs are not a pair";
             if (r.status == 0) {
                 // The failed call was one whose failure changes nothing.
-                EXPECT_EQ(read_file(f / transcript), e.text) << what;
-                EXPECT_EQ(read_file(f / subtitles), e.srt) << what;
+                EXPECT_EQ(t, e.text) << what;
+                EXPECT_EQ(s, e.srt) << what;
+                EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << what;
                 continue;
             }
             expect_nothing_lost(f.path(), r, e, "Input/output error", what);
         }
     }
     EXPECT_GT(injected, 10);
+    EXPECT_GE(must_fail, 5);  // two files flushed and closed, one folder flushed
 }
 
 }  // namespace
