@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <sstream>
 
 #include "e2e_support.hpp"
@@ -302,6 +304,115 @@ TEST(Faults, EverySystemCallOfTheWritePathFailingInTurn) {
     }
     EXPECT_GT(injected, 10);
     EXPECT_GE(must_fail, 5);  // two files flushed and closed, one folder flushed
+}
+
+// The program's process under strace (a child of it that runs the program;
+// strace may start others of its own first), once there is one.
+pid_t traced_child(pid_t tracer) {
+    const fs::path program = fs::canonical(exe());
+    const std::string task = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
+    for (int i = 0; i < 2000; ++i) {
+        std::istringstream in(read_file(task));
+        for (pid_t pid = 0; in >> pid;) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) return pid;
+        }
+        usleep(5000);
+    }
+    return 0;
+}
+
+// True once the process has a file open in dir other than the draft: it is
+// writing an output.
+bool writing_in(pid_t pid, const fs::path& dir) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string to = fs::read_symlink(e.path(), ec).string();
+        if (!ec && to.rfind(dir.string() + "/", 0) == 0 && to.find("draft_content.json") == std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A run stopped by a signal while it writes the new files (one write held
+// back for a while by strace, the signal sent meanwhile) ends as the signal
+// ends a process, with the old files as they were and nothing else left:
+// with nameless new files, and with named ones where the file system has
+// no nameless files (strace refuses O_TMPFILE for that run).
+TEST(Faults, AStopWhileWritingLeavesNothingBehind) {
+#ifdef DRAFT2SRT_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
+#endif
+    if (!have("strace")) GTEST_SKIP() << "needs strace";
+    const expected_outputs e = one_caption("今天");
+    // Which openat calls make the nameless files, counted as strace counts.
+    std::vector<int> tmpfile_calls;
+    {
+        Folder probe;
+        lay_out(probe.path(), e);
+        const fs::path log = probe / "trace.log";
+        ASSERT_EQ(run_command(probe.path(), {"strace", "-qq", "-o", log.string(), "-e", "trace=openat", exe()}).status, 0);
+        std::istringstream lines(read_file(log));
+        int k = 0;
+        for (std::string l; std::getline(lines, l);) {
+            if (l.find("openat(") == std::string::npos) continue;
+            ++k;
+            if (l.find("O_TMPFILE") != std::string::npos) tmpfile_calls.push_back(k);
+        }
+        ASSERT_EQ(tmpfile_calls.size(), 2u);
+    }
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const int write_no : {1, 2}) {
+            for (const bool named : {false, true}) {
+                const std::string what = std::string(strsignal(sig)) + " in write " + std::to_string(write_no) +
+                                         (named ? ", named temporary files" : ", nameless new files");
+                Folder f;
+                lay_out(f.path(), e);
+                std::vector<std::string> argv = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=write,openat",
+                                                 "-e", "inject=write:delay_enter=3000000:when=" + std::to_string(write_no)};
+                if (named) {
+                    // Both nameless opens fail; the named open after the first
+                    // one shifts the second by one.
+                    argv.push_back("-e");
+                    argv.push_back("inject=openat:error=EOPNOTSUPP:when=" + std::to_string(tmpfile_calls[0]) + ".." +
+                                   std::to_string(tmpfile_calls[1] + 1) + "+" +
+                                   std::to_string(tmpfile_calls[1] + 1 - tmpfile_calls[0]));
+                }
+                argv.push_back(exe());
+                const pid_t tracer = fork();
+                if (tracer == 0) {
+                    if (chdir(f.path().c_str()) != 0) _exit(200);
+                    const int null = open("/dev/null", O_RDWR);
+                    dup2(null, 0);
+                    dup2(null, 1);
+                    dup2(null, 2);
+                    std::vector<char*> cargv;
+                    for (auto& a : argv) cargv.push_back(a.data());
+                    cargv.push_back(nullptr);
+                    execvp(cargv[0], cargv.data());
+                    _exit(201);
+                }
+                const pid_t child = traced_child(tracer);
+                ASSERT_NE(child, 0) << what;
+                bool writing = false;
+                for (int i = 0; i < 2000 && !(writing = writing_in(child, f.path())); ++i) usleep(1000);
+                EXPECT_TRUE(writing) << what;
+                if (named) {
+                    bool temp_seen = false;
+                    for (const auto& n : f.names()) temp_seen |= n.find(".tmp") != std::string::npos;
+                    EXPECT_TRUE(temp_seen) << what << ": no named temporary file while writing";
+                }
+                kill(child, sig);
+                int st = 0;
+                waitpid(tracer, &st, 0);
+                EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << what << ": status " << st;
+                EXPECT_EQ(read_file(f / transcript), old_text) << what;
+                EXPECT_EQ(read_file(f / subtitles), old_srt) << what;
+                EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << what;
+            }
+        }
+    }
 }
 
 }  // namespace
