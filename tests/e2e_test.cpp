@@ -287,6 +287,21 @@ TEST(RefusesFile, AFolderNameWithControlCharactersStaysOnOneLine) {
                          "/a\\nb\\tc\\x01d: run draft2srt in the project's folder\n");
 }
 
+TEST(RefusesFile, AWorkingFolderWithAPathTooLongForTheSystemSaysSo) {
+    if (!native()) GTEST_SKIP() << "made with POSIX paths";
+    // 40 levels of 250-letter names: the path is far past PATH_MAX, so it
+    // is made, entered and removed one level at a time.
+    Folder f;
+    const std::string script =
+        "d=$(printf 'a%.0s' $(seq 250)); for i in $(seq 40); do mkdir $d && cd $d || exit 99; done; "
+        "\"$0\"; st=$?; cd \"$1\" && rm -rf $d; exit $st";
+    const result r = run_command(f.path(), {"bash", "-c", script, exe(), f.path().string()});
+    const std::size_t bytes = f.path().string().size() + 40 * 251;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "draft2srt: error: the working folder's path is too long for this system (" +
+                         std::to_string(bytes) + " bytes)\n");
+}
+
 TEST(StandardOutput, AFailedWriteOfTheMessageIsAnError) {
     if (!native()) GTEST_SKIP() << "the POSIX streams are checked on the native build";
     struct stdout_case {
