@@ -13,15 +13,11 @@ std::string path_text(const fs::path& p) {
     return std::string(s.begin(), s.end());
 }
 
-fs::path utf8_path(std::string_view s) {
-    return fs::path(std::u8string(s.begin(), s.end()));
-}
+fs::path utf8_path(std::string_view s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
 namespace detail {
 
-std::string errno_text(int err) {
-    return std::generic_category().message(err);
-}
+std::string errno_text(int err) { return std::generic_category().message(err); }
 
 void fail_write(const std::string& name, const std::string& why) {
     throw io_error("cannot write " + name + ": " + why);
@@ -29,8 +25,7 @@ void fail_write(const std::string& name, const std::string& why) {
 
 std::string temp_name(const std::string& name, std::uint64_t pid) {
     static std::uint64_t counter = 0;
-    const auto now = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     std::uint64_t x = now ^ (pid << 32) ^ (++counter * 0x9E3779B97F4A7C15ull);
     x ^= x >> 33;
     x *= 0xff51afd7ed558ccdull;

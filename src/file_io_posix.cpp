@@ -112,7 +112,7 @@ struct staged_file {
     bool replacing = false;  // the target exists
     struct stat old {};      // the target, when replacing
     unique_fd fd;
-    std::string temp;        // the temporary name, once there is one
+    std::string temp;  // the temporary name, once there is one
     std::size_t slot = max_cleanup;
     bool holds_old = false;  // swapped: temp now names the old file
 
@@ -157,7 +157,8 @@ void check_target(staged_file& f) {
     }
     if (S_ISDIR(f.old.st_mode)) fail_write(f.name(), "it is a folder");
     if (!S_ISREG(f.old.st_mode)) fail_write(f.name(), "it is not a regular file");
-    if (::faccessat(AT_FDCWD, f.target.c_str(), W_OK, AT_EACCESS) != 0) fail_write(f.name(), errno_text(errno));
+    if (::faccessat(AT_FDCWD, f.target.c_str(), W_OK, AT_EACCESS) != 0)
+        fail_write(f.name(), errno_text(errno));
     f.replacing = true;
 }
 
@@ -215,7 +216,8 @@ void name_new(staged_file& f) {
             f.give_name(temp_path(f));
             int r = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, f.temp.c_str(), AT_SYMLINK_FOLLOW);
 #ifdef AT_EMPTY_PATH
-            if (r != 0 && errno == ENOENT) r = ::linkat(f.fd.get(), "", AT_FDCWD, f.temp.c_str(), AT_EMPTY_PATH);
+            if (r != 0 && errno == ENOENT)
+                r = ::linkat(f.fd.get(), "", AT_FDCWD, f.temp.c_str(), AT_EMPTY_PATH);
 #endif
             if (r == 0) break;
             const int err = errno;
@@ -232,8 +234,10 @@ void name_new(staged_file& f) {
 bool swap_in(staged_file& f, bool allow_swap) {
 #ifdef RENAME_EXCHANGE
     if (allow_swap && f.replacing) {
-        if (::renameat2(AT_FDCWD, f.temp.c_str(), AT_FDCWD, f.target.c_str(), RENAME_EXCHANGE) == 0) return true;
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail_write(f.name(), errno_text(errno));
+        if (::renameat2(AT_FDCWD, f.temp.c_str(), AT_FDCWD, f.target.c_str(), RENAME_EXCHANGE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            fail_write(f.name(), errno_text(errno));
     }
 #else
     (void)allow_swap;
