@@ -79,12 +79,13 @@ std::string error_line(std::string_view message) {
 
 void export_run(const std::filesystem::path& currpath) {
     const std::string shown = path_text(currpath);
-    const draft_content d = read_draft(currpath / utf8_path(draft_name), shown);
+    const std::filesystem::path draft = currpath / utf8_path(draft_name);
+    const draft_content d = read_draft(draft, shown);
     export_texts out = build_outputs(d);
     std::vector<output_file> files;
     files.push_back({transcript_name, std::move(out.text)});
     files.push_back({subtitles_name, std::move(out.srt)});
-    replace_files(currpath, files);
+    replace_files(currpath, files, {draft});
     if (out.counts_agree) write_stdout(std::string(agreement_text) + line_end);
 }
 

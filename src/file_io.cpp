@@ -49,6 +49,34 @@ fs::path resolve_target(const fs::path& p, const std::string& name) {
     fail_write(name, errno_text(ELOOP));
 }
 
+namespace {
+
+// True when a and b are one file: both exist and are the same file, or
+// they name the same place.
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) return true;
+    std::error_code eca, ecb;
+    const fs::path ca = fs::weakly_canonical(a, eca), cb = fs::weakly_canonical(b, ecb);
+    return !eca && !ecb && ca == cb;
+}
+
+}  // namespace
+
+void check_distinct(const std::vector<fs::path>& targets, const std::vector<output_file>& files,
+                    const std::vector<fs::path>& keep) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (same_file(targets[i], targets[j])) {
+                fail_write(files[i].name, "it is the same file as " + files[j].name);
+            }
+        }
+        for (const fs::path& k : keep) {
+            if (same_file(targets[i], k)) fail_write(files[i].name, "it is the same file as " + path_text(k.filename()));
+        }
+    }
+}
+
 std::vector<folder_group> group_by_folder(const std::vector<fs::path>& targets,
                                           const std::vector<output_file>& files) {
     std::vector<folder_group> groups;

@@ -62,9 +62,11 @@ struct output_file {
 // file is first written in full beside its target and flushed to disk, and
 // only then put in place. On a failure before that, no target is touched and
 // nothing is left behind. A replaced file keeps its permission bits; a target
-// that is a symbolic link has the file it points to replaced. Errors read
-// "cannot write NAME: REASON".
-void replace_files(const std::filesystem::path& dir, const std::vector<output_file>& files);
+// that is a symbolic link has the file it points to replaced. A target that
+// is the same file as another target, or as a file in keep (the inputs), is
+// refused. Errors read "cannot write NAME: REASON".
+void replace_files(const std::filesystem::path& dir, const std::vector<output_file>& files,
+                   const std::vector<std::filesystem::path>& keep = {});
 
 // Writes all of s to standard output; throws io_error on failure.
 void write_stdout(std::string_view s);

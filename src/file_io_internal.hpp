@@ -24,6 +24,11 @@ std::string temp_name(const std::string& name, std::uint64_t pid);
 // does not exist yet creates that file).
 std::filesystem::path resolve_target(const std::filesystem::path& p, const std::string& name);
 
+// Refuses targets that are one and the same file: two of them (through a
+// link, say), or one of them and a file in keep.
+void check_distinct(const std::vector<std::filesystem::path>& targets, const std::vector<output_file>& files,
+                    const std::vector<std::filesystem::path>& keep);
+
 // The folders that hold the given targets, each once, with the names of the
 // files in it joined by " and " (for a message about flushing that folder).
 struct folder_group {

@@ -83,21 +83,21 @@ extern "C" void on_stop_signal(int sig) {
     ::raise(sig);  // delivered once this handler returns: ends as the signal would
 }
 
-const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Holds the stop signals back while the outputs are put in place, so that a
-// run stopped then ends with both new files in place, not one of each.
-class stop_signals_held {
+// Holds every signal that can be held back while the outputs are put in
+// place, so that a run stopped then ends with both new files in place, not
+// one of each.
+class signals_held {
 public:
-    stop_signals_held() {
+    signals_held() {
         sigset_t set;
-        sigemptyset(&set);
-        for (const int sig : stop_signals) sigaddset(&set, sig);
+        sigfillset(&set);
         ::sigprocmask(SIG_BLOCK, &set, &old_);
     }
-    ~stop_signals_held() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
-    stop_signals_held(const stop_signals_held&) = delete;
-    stop_signals_held& operator=(const stop_signals_held&) = delete;
+    ~signals_held() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
 
 private:
     sigset_t old_;
@@ -117,6 +117,16 @@ struct staged_file {
     bool holds_old = false;  // swapped: temp now names the old file
 
     const std::string& name() const { return out->name; }
+
+    // "cannot write NAME: " and the system's reason; a path the system
+    // cannot take is named as the cause.
+    [[noreturn]] void fail(int err) const {
+        if (err == ENAMETOOLONG) {
+            fail_write(name(), "the folder's path is too long for this system (" +
+                                   std::to_string(path_text(target.parent_path()).size()) + " bytes)");
+        }
+        fail_write(name(), errno_text(err));
+    }
 
     void give_name(const std::string& path) {
         temp = path;
@@ -153,40 +163,45 @@ std::string temp_path(const staged_file& f) {
 void check_target(staged_file& f) {
     if (::stat(f.target.c_str(), &f.old) != 0) {
         if (errno == ENOENT) return;
-        fail_write(f.name(), errno_text(errno));
+        f.fail(errno);
     }
     if (S_ISDIR(f.old.st_mode)) fail_write(f.name(), "it is a folder");
     if (!S_ISREG(f.old.st_mode)) fail_write(f.name(), "it is not a regular file");
     if (::faccessat(AT_FDCWD, f.target.c_str(), W_OK, AT_EACCESS) != 0)
-        fail_write(f.name(), errno_text(errno));
+        f.fail(errno);
     f.replacing = true;
 }
 
-// Opens the new file: nameless if the file system can, named otherwise.
-void open_new(staged_file& f) {
-    const fs::path dir = f.target.parent_path();
+// Opens a nameless new file in the target's folder. False where the file
+// system (or the kernel) has no nameless files.
+bool open_nameless(staged_file& f) {
 #ifdef O_TMPFILE
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = ::open(f.target.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
         f.fd.reset(fd);
-        return;
+        return true;
     }
-    // Only a file system (or kernel) without nameless files falls back.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail_write(f.name(), errno_text(errno));
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) f.fail(errno);
+#else
+    (void)f;
 #endif
+    return false;
+}
+
+// Opens a new file under a fresh temporary name beside the target.
+void open_named(staged_file& f) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = temp_path(f);
-        f.give_name(path);  // before it exists: a signal may come at any time
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        f.give_name(temp_path(f));  // before it exists: a signal may come at any time
+        const int fd = ::open(f.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             f.fd.reset(fd);
             return;
         }
         const int err = errno;
         f.drop_name();
-        if (err != EEXIST) fail_write(f.name(), errno_text(err));
+        if (err != EEXIST) f.fail(err);
     }
-    fail_write(f.name(), errno_text(EEXIST));
+    f.fail(EEXIST);
 }
 
 // Keeps the owner and group of the file it replaces, as far as this user may
@@ -195,20 +210,27 @@ void keep_owner(staged_file& f) {
     if (f.old.st_uid == ::geteuid() && f.old.st_gid == ::getegid()) return;
     if (::fchown(f.fd.get(), f.old.st_uid, f.old.st_gid) == 0) return;
     if (errno == EPERM && ::fchown(f.fd.get(), static_cast<uid_t>(-1), f.old.st_gid) == 0) return;
-    if (errno != EPERM) fail_write(f.name(), errno_text(errno));
+    if (errno != EPERM) f.fail(errno);
+}
+
+// Gives the open new file its owner and mode and all its bytes, on disk.
+void fill(staged_file& f) {
+    if (f.replacing) {
+        keep_owner(f);  // before the mode: a change of owner can clear set-id bits
+        if (::fchmod(f.fd.get(), f.old.st_mode & 07777) != 0) f.fail(errno);
+    }
+    if (const int err = write_fully(f.fd.get(), f.out->contents)) f.fail(err);
+    if (::fsync(f.fd.get()) != 0) f.fail(errno);
 }
 
 void write_new(staged_file& f) {
-    open_new(f);
-    if (f.replacing) {
-        keep_owner(f);  // before the mode: a change of owner can clear set-id bits
-        if (::fchmod(f.fd.get(), f.old.st_mode & 07777) != 0) fail_write(f.name(), errno_text(errno));
-    }
-    if (const int err = write_fully(f.fd.get(), f.out->contents)) fail_write(f.name(), errno_text(err));
-    if (::fsync(f.fd.get()) != 0) fail_write(f.name(), errno_text(errno));
+    if (!open_nameless(f)) open_named(f);
+    fill(f);
 }
 
-// Gives a complete nameless file its temporary name, and closes it.
+// Gives a complete nameless file its temporary name, and closes it. Where
+// the system offers no way to name it (no /proc, and no privilege to link a
+// descriptor), the file is written once more under a name.
 void name_new(staged_file& f) {
     if (f.temp.empty()) {
         const std::string proc = "/proc/self/fd/" + std::to_string(f.fd.get());
@@ -216,16 +238,19 @@ void name_new(staged_file& f) {
             f.give_name(temp_path(f));
             int r = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, f.temp.c_str(), AT_SYMLINK_FOLLOW);
 #ifdef AT_EMPTY_PATH
-            if (r != 0 && errno == ENOENT)
-                r = ::linkat(f.fd.get(), "", AT_FDCWD, f.temp.c_str(), AT_EMPTY_PATH);
+            if (r != 0 && errno == ENOENT) r = ::linkat(f.fd.get(), "", AT_FDCWD, f.temp.c_str(), AT_EMPTY_PATH);
 #endif
             if (r == 0) break;
             const int err = errno;
             f.drop_name();
-            if (err != EEXIST || attempt == 100) fail_write(f.name(), errno_text(err));
+            if (err == EEXIST && attempt < 100) continue;
+            if (err != ENOENT && err != EPERM) f.fail(err);
+            open_named(f);
+            fill(f);
+            break;
         }
     }
-    if (const int err = f.fd.close()) fail_write(f.name(), errno_text(err));
+    if (const int err = f.fd.close()) f.fail(err);
 }
 
 // Swaps the new file with its target, or renames it over the target where
@@ -237,29 +262,33 @@ bool swap_in(staged_file& f, bool allow_swap) {
         if (::renameat2(AT_FDCWD, f.temp.c_str(), AT_FDCWD, f.target.c_str(), RENAME_EXCHANGE) == 0)
             return true;
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            fail_write(f.name(), errno_text(errno));
+            f.fail(errno);
     }
 #else
     (void)allow_swap;
 #endif
-    if (::rename(f.temp.c_str(), f.target.c_str()) != 0) fail_write(f.name(), errno_text(errno));
+    if (::rename(f.temp.c_str(), f.target.c_str()) != 0) f.fail(errno);
     return false;
 }
 
 // Puts a file that was put in place back as it was, as well as it can:
 // swapped back and removed, or (for a target that did not exist) removed.
-void undo(staged_file& f, bool swapped) noexcept {
+// Returns what could not be undone, for the message, or "".
+std::string undo(staged_file& f, bool swapped) noexcept {
 #ifdef RENAME_EXCHANGE
     if (swapped) {
         if (::renameat2(AT_FDCWD, f.temp.c_str(), AT_FDCWD, f.target.c_str(), RENAME_EXCHANGE) == 0) {
             f.holds_old = false;  // the temporary name holds the new file again
+            return "";
         }
-        return;
+        return "; " + f.name() + " was replaced, the old one is kept as " + path_text(fs::path(f.temp).filename());
     }
 #else
     (void)swapped;
 #endif
-    if (!f.replacing) ::unlink(f.target.c_str());
+    if (f.replacing) return "; " + f.name() + " was replaced";
+    if (::unlink(f.target.c_str()) != 0) return "; " + f.name() + " was written";
+    return "";
 }
 
 void sync_folder(const fs::path& dir, const std::string& names) {
@@ -274,7 +303,7 @@ void sync_folder(const fs::path& dir, const std::string& names) {
 
 }  // namespace
 
-void replace_files(const fs::path& dir, const std::vector<output_file>& files) {
+void replace_files(const fs::path& dir, const std::vector<output_file>& files, const std::vector<fs::path>& keep) {
     std::vector<staged_file> staged(files.size());
     std::vector<fs::path> targets;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -283,9 +312,10 @@ void replace_files(const fs::path& dir, const std::vector<output_file>& files) {
         check_target(staged[i]);
         targets.push_back(staged[i].target);
     }
+    detail::check_distinct(targets, files, keep);
     for (auto& f : staged) write_new(f);
     {
-        const stop_signals_held held;
+        const signals_held held;
         for (auto& f : staged) name_new(f);
         // Every file but the last is swapped with its target, so that a
         // failure on a later one can swap it back: the pair stays a pair.
@@ -297,9 +327,11 @@ void replace_files(const fs::path& dir, const std::vector<output_file>& files) {
                 if (!s) staged[i].drop_name();
                 swapped.push_back(s);
             }
-        } catch (...) {
-            for (std::size_t i = swapped.size(); i-- > 0;) undo(staged[i], swapped[i]);
-            throw;
+        } catch (const io_error& e) {
+            std::string left;
+            for (std::size_t i = swapped.size(); i-- > 0;) left += undo(staged[i], swapped[i]);
+            if (left.empty()) throw;
+            throw io_error(e.what() + left);
         }
         // All are in place: the old files go.
         for (auto& f : staged) {
@@ -320,6 +352,10 @@ input_file::input_file(const fs::path& path) {
     unique_fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         const int err = errno;
+        struct stat link {};
+        if (err == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            throw open_error(open_error::kind::other, "it is a link to a file that does not exist");
+        }
         const auto k = err == ENOENT         ? open_error::kind::not_found
                        : err == ENAMETOOLONG ? open_error::kind::path_too_long
                                              : open_error::kind::other;

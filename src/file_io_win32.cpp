@@ -125,12 +125,15 @@ bool write_handle(DWORD which, std::string_view s) {
 
 }  // namespace
 
-void replace_files(const fs::path& dir, const std::vector<output_file>& files) {
+void replace_files(const fs::path& dir, const std::vector<output_file>& files, const std::vector<fs::path>& keep) {
     std::vector<pending_file> pending(files.size());
+    std::vector<fs::path> targets;
     for (std::size_t i = 0; i < files.size(); ++i) {
         pending[i].target = detail::resolve_target(dir / utf8_path(files[i].name), files[i].name);
         check_target(pending[i], files[i].name);
+        targets.push_back(pending[i].target);
     }
+    detail::check_distinct(targets, files, keep);
     try {
         for (std::size_t i = 0; i < files.size(); ++i) write_temp(pending[i], files[i]);
         for (std::size_t i = 0; i < files.size(); ++i) {

@@ -12,8 +12,9 @@ int main() {
         std::filesystem::path currpath;
         try {
             currpath = std::filesystem::current_path();
-        } catch (const std::exception& e) {
-            throw draft2srt::io_error(std::string("cannot tell the working folder: ") + e.what());
+        } catch (const std::filesystem::filesystem_error& e) {
+            throw draft2srt::io_error("cannot tell the working folder: " + e.code().message() +
+                                      " (was it moved or deleted?)");
         }
         draft2srt::export_run(currpath);
         return 0;

@@ -276,6 +276,60 @@ TEST(RefusesFile, AnOutputThatIsNotARegularFileTouchesNothing) {
     }
 }
 
+// An output that is, through a link, the other output or the draft would
+// have one file overwrite another: refused before anything is written.
+TEST(RefusesFile, AnOutputThatIsTheSameFileAsAnotherIsRefused) {
+    if (!native()) GTEST_SKIP() << "symbolic links are a POSIX matter";
+    struct same_case {
+        const char* what;
+        fs::path link, to;
+        std::string message;
+    };
+    for (const same_case& c : {same_case{"subtitles linked to the transcript", subtitles, transcript,
+                                         "cannot write 字幕.srt: it is the same file as 纯文本.txt"},
+                               same_case{"transcript linked to the draft", transcript, draft_json,
+                                         "cannot write 纯文本.txt: it is the same file as draft_content.json"},
+                               same_case{"both linked to one missing file", subtitles, "missing.txt",
+                                         "cannot write 字幕.srt: it is the same file as 纯文本.txt"}}) {
+        Folder f;
+        const std::string json = draft(seg(0, 1), text("A"));
+        write_file(f / draft_json, json);
+        write_old_outputs(f.path());
+        if (c.to == "missing.txt") {
+            fs::remove(f / transcript);
+            fs::create_symlink(c.to, f / transcript);
+        }
+        fs::remove(f / c.link);
+        fs::create_symlink(c.to, f / c.link);
+        const auto before = f.names();
+        const std::string old_to = read_file(f / c.to);
+        const result r = run_in(f.path());
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, "draft2srt: error: " + c.message + "\n") << c.what;
+        EXPECT_EQ(read_file(f / draft_json), json) << c.what;
+        EXPECT_EQ(read_file(f / c.to), old_to) << c.what;
+        EXPECT_EQ(f.names(), before) << c.what;
+    }
+}
+
+TEST(RefusesFile, ADraftThatIsALinkToNothingSaysSo) {
+    if (!native()) GTEST_SKIP() << "symbolic links are a POSIX matter";
+    Folder f;
+    fs::create_symlink("elsewhere/draft_content.json", f / draft_json);
+    const result r = run_in(f.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "draft2srt: error: cannot read draft_content.json: it is a link to a file that does not exist\n");
+}
+
+TEST(RefusesFile, AWorkingFolderThatWasDeletedSaysSo) {
+    if (!native()) GTEST_SKIP() << "a POSIX process can stand in a deleted folder";
+    Folder f;
+    const result r = run_command(f.path(), {"bash", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\"", exe()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "draft2srt: error: cannot tell the working folder: No such file or directory (was it moved or "
+                     "deleted?)\n");
+}
+
 TEST(RefusesFile, AFolderNameWithControlCharactersStaysOnOneLine) {
     if (!native()) GTEST_SKIP() << "such names do not reach a Windows program";
     Folder f;
@@ -287,19 +341,37 @@ TEST(RefusesFile, AFolderNameWithControlCharactersStaysOnOneLine) {
                          "/a\\nb\\tc\\x01d: run draft2srt in the project's folder\n");
 }
 
+// Folders made, entered and removed one level at a time (the whole path is
+// past what the system takes at once): names of the given lengths under
+// dir, then the program run in the deepest, with the given draft there
+// (none if empty).
+result run_in_deep_folder(const fs::path& dir, const std::vector<std::size_t>& lengths, const std::string& json) {
+    std::string make = "set -e; ";
+    for (const std::size_t n : lengths) make += "d=$(printf 'a%.0s' $(seq " + std::to_string(n) + ")); mkdir $d; cd $d; ";
+    if (!json.empty()) make += "printf %s \"$2\" > draft_content.json; ";
+    const std::string script = make + "set +e; \"$0\"; st=$?; cd \"$1\" && rm -rf a*; exit $st";
+    return run_command(dir, {"bash", "-c", script, exe(), dir.string(), json});
+}
+
 TEST(RefusesFile, AWorkingFolderWithAPathTooLongForTheSystemSaysSo) {
     if (!native()) GTEST_SKIP() << "made with POSIX paths";
-    // 40 levels of 250-letter names: the path is far past PATH_MAX, so it
-    // is made, entered and removed one level at a time.
     Folder f;
-    const std::string script =
-        "d=$(printf 'a%.0s' $(seq 250)); for i in $(seq 40); do mkdir $d && cd $d || exit 99; done; "
-        "\"$0\"; st=$?; cd \"$1\" && rm -rf $d; exit $st";
-    const result r = run_command(f.path(), {"bash", "-c", script, exe(), f.path().string()});
-    const std::size_t bytes = f.path().string().size() + 40 * 251;
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "draft2srt: error: the working folder's path is too long for this system (" +
-                         std::to_string(bytes) + " bytes)\n");
+    // Far past the limit: the draft cannot even be opened.
+    const result far = run_in_deep_folder(f.path(), std::vector<std::size_t>(40, 250), "");
+    EXPECT_EQ(far.status, 1);
+    EXPECT_EQ(far.err, "draft2srt: error: the working folder's path is too long for this system (" +
+                           std::to_string(f.path().string().size() + 40 * 251) + " bytes)\n");
+    // Just short enough for the draft's path, too long for a new file's
+    // temporary name beside it.
+    const std::size_t want = 4070;
+    std::vector<std::size_t> lengths;
+    std::size_t left = want - f.path().string().size();
+    for (; left > 251 + 20; left -= 251) lengths.push_back(250);
+    lengths.push_back(left - 1);
+    const result near = run_in_deep_folder(f.path(), lengths, draft("", ""));
+    EXPECT_EQ(near.status, 1);
+    EXPECT_EQ(near.err, "draft2srt: error: cannot write 纯文本.txt: the folder's path is too long for this system (" +
+                            std::to_string(want) + " bytes)\n");
 }
 
 TEST(StandardOutput, AFailedWriteOfTheMessageIsAnError) {

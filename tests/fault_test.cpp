@@ -9,6 +9,8 @@
 // skipped with the reason.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstring>
@@ -362,7 +364,7 @@ TEST(Faults, AStopWhileWritingLeavesNothingBehind) {
         }
         ASSERT_EQ(tmpfile_calls.size(), 2u);
     }
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         for (const int write_no : {1, 2}) {
             for (const bool named : {false, true}) {
                 const std::string what = std::string(strsignal(sig)) + " in write " + std::to_string(write_no) +
@@ -383,6 +385,8 @@ TEST(Faults, AStopWhileWritingLeavesNothingBehind) {
                 const pid_t tracer = fork();
                 if (tracer == 0) {
                     if (chdir(f.path().c_str()) != 0) _exit(200);
+                    const rlimit no_core{0, 0};  // SIGQUIT would leave a core file in the folder
+                    setrlimit(RLIMIT_CORE, &no_core);
                     const int null = open("/dev/null", O_RDWR);
                     dup2(null, 0);
                     dup2(null, 1);
@@ -413,6 +417,29 @@ TEST(Faults, AStopWhileWritingLeavesNothingBehind) {
             }
         }
     }
+}
+
+// When the second rename fails and swapping the first file back fails too,
+// the message says what stands where, so the old transcript can be found.
+TEST(Faults, AnUndoThatFailsTooIsNamedInTheMessage) {
+#ifdef DRAFT2SRT_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
+#endif
+    if (!have("strace")) GTEST_SKIP() << "needs strace";
+    Folder f;
+    const expected_outputs e = one_caption("A");
+    lay_out(f.path(), e);
+    const result r = run_command(f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat2", "-e",
+                                            "inject=rename:error=EIO", "-e", "inject=renameat2:error=EIO:when=2", exe()});
+    EXPECT_EQ(r.status, 1);
+    std::string kept;
+    for (const auto& n : f.names()) {
+        if (n.rfind(".纯文本.txt.", 0) == 0) kept = n;
+    }
+    ASSERT_NE(kept, "");
+    EXPECT_EQ(read_file(f / kept), old_text);
+    EXPECT_EQ(r.err, "draft2srt: error: cannot write 字幕.srt: Input/output error; 纯文本.txt was replaced, the old one "
+                     "is kept as " + kept + "\n");
 }
 
 }  // namespace
