@@ -1,15 +1,19 @@
-// Draft input: reading "draft_content.json" and cutting caption texts out of
-// the text materials' styled content.
+// Draft input: reading "draft_content.json" into what the export needs of it.
+// The caption rule (caption.hpp) and the UTF-8 check (utf8.hpp) that the
+// reader builds on are part of this interface.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "caption.hpp"
 #include "cue_time.hpp"
+#include "utf8.hpp"
 
 namespace draft2srt {
 
@@ -19,12 +23,24 @@ inline constexpr char draft_name[] = "draft_content.json";
 // bound keeps the deepest accepted document well inside a 2 MB stack.
 inline constexpr std::size_t max_nesting = 10000;
 
+// The draft is read and parsed in pieces of this many bytes.
+inline constexpr std::size_t read_chunk_size = std::size_t{1} << 17;
+
+// What follows every caption in the transcript: a full-width comma.
+inline constexpr std::string_view caption_separator = "，";
+
 // A draft that cannot be used: missing, unreadable, malformed, or lacking a
 // member that the export reads. The message names the file and, for members,
 // their path from the root.
 struct draft_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A message about the draft: the file name, ": ", and what is wrong.
+std::string draft_message(std::string_view what);
+
+// "1 entry", "5 entries".
+std::string entries(std::size_t n);
 
 // One segment of the second track, as it will be timed.
 struct segment_span {
@@ -40,11 +56,10 @@ struct segment_span {
 // meets them: everything on the way to the segments first, then the text
 // materials in order.
 struct draft_content {
-    std::vector<segment_span> segments;  // second track, stored order
-
-    // Caption texts back to back; caption i is
-    // captions[caption_ends[i-1] .. caption_ends[i]).
-    std::string captions;
+    // The transcript as it will be written, but for its line end: every
+    // caption followed by caption_separator. caption_ends[i] is where
+    // caption i ends in it.
+    std::string transcript;
     std::vector<std::size_t> caption_ends;
 
     // First problem on the path to the segments (tracks, the second track,
@@ -60,9 +75,21 @@ struct draft_content {
 
     std::size_t text_count() const { return caption_ends.size(); }
     std::string_view caption(std::size_t i) const {
-        const std::size_t from = i == 0 ? 0 : caption_ends[i - 1];
-        return std::string_view(captions).substr(from, caption_ends[i] - from);
+        const std::size_t from = i == 0 ? 0 : caption_ends[i - 1] + caption_separator.size();
+        return std::string_view(transcript).substr(from, caption_ends[i] - from);
     }
+
+    // The second track's segments, in stored order.
+    std::size_t segment_count() const { return segment_kinds_.size(); }
+    segment_span segment(std::size_t i) const;
+    void add_segment(const segment_span& s);
+    void clear_segments();
+
+private:
+    // Eight bytes a time value, whole or not, and one byte of kinds a
+    // segment: a caption-dense draft holds hundreds of thousands of them.
+    std::vector<std::uint64_t> segment_times_;  // start, end, start, end, ...
+    std::vector<std::uint8_t> segment_kinds_;   // bit 0: start is real, bit 1: end is
 };
 
 // Reads and parses the draft at path, streaming it in chunks. Throws
@@ -73,16 +100,5 @@ draft_content read_draft(const std::filesystem::path& path, const std::string& s
 
 // The same from bytes already in memory (no file involved).
 draft_content parse_draft(std::string_view bytes);
-
-// The caption text of a styled content: every stretch between "000>" and the
-// last "</size" after it on the same line, joined. Only a line feed ends a
-// line.
-std::string extract_caption(std::string_view content);
-
-// Appends the caption text of content to out.
-void append_caption(std::string& out, std::string_view content);
-
-// Offset of the first byte of the first invalid UTF-8 sequence, or npos.
-std::size_t find_invalid_utf8(std::string_view bytes);
 
 }  // namespace draft2srt

@@ -26,8 +26,9 @@ struct export_texts {
     bool counts_agree = false;
 };
 
-// Builds both files' contents: the segment pass, then the text pass.
-export_texts build_outputs(const draft_content& d);
+// Builds both files' contents: the segment pass, then the text pass. Takes
+// the draft's contents over: the transcript is handed on, not copied.
+export_texts build_outputs(draft_content d);
 
 // The whole run in the folder currpath: read the draft, build the outputs,
 // replace both files, print the agreement message.

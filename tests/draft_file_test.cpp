@@ -120,9 +120,9 @@ TEST(ParseDraft, ReadsSegmentsOfTheSecondTrackAndCaptions) {
     const draft_content d = parse_draft(draft(two_tracks, two_texts));
     ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
     ASSERT_TRUE(d.text_failure.empty()) << d.text_failure;
-    ASSERT_EQ(d.segments.size(), 2u);
-    EXPECT_EQ(d.segments[1].start.i, 1500000);
-    EXPECT_EQ(d.segments[1].end.i, 4000000);
+    ASSERT_EQ(d.segment_count(), 2u);
+    EXPECT_EQ(d.segment(1).start.i, 1500000);
+    EXPECT_EQ(d.segment(1).end.i, 4000000);
     ASSERT_EQ(d.text_count(), 2u);
     EXPECT_EQ(d.caption(0), "A");
     EXPECT_EQ(d.caption(1), "B");
@@ -136,8 +136,8 @@ TEST(ParseDraft, OrderAndExtraMembersChangeNothing) {
     const draft_content d = parse_draft(d1);
     ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
     ASSERT_TRUE(d.text_failure.empty()) << d.text_failure;
-    ASSERT_EQ(d.segments.size(), 1u);
-    EXPECT_EQ(d.segments[0].end.i, 3);
+    ASSERT_EQ(d.segment_count(), 1u);
+    EXPECT_EQ(d.segment(0).end.i, 3);
     EXPECT_EQ(d.caption(0), "A");
 }
 
@@ -150,8 +150,8 @@ TEST(ParseDraft, ARepeatedMemberTakesItsLastValue) {
     const draft_content d = parse_draft(d1);
     ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
     ASSERT_TRUE(d.text_failure.empty()) << d.text_failure;
-    ASSERT_EQ(d.segments.size(), 1u);
-    EXPECT_EQ(d.segments[0].start.i, 7);
+    ASSERT_EQ(d.segment_count(), 1u);
+    EXPECT_EQ(d.segment(0).start.i, 7);
     ASSERT_EQ(d.text_count(), 2u);
     EXPECT_EQ(d.caption(0), "B");
     EXPECT_EQ(d.caption(1), "C");
@@ -173,16 +173,16 @@ TEST(ParseDraft, TimeValuesKeepTheirKindAndAreCorrectlyRounded) {
                              seg("1e-400", "0") + "]}]";
     const draft_content d = parse_draft(draft(segs, "{\"texts\":[]}"));
     ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
-    ASSERT_EQ(d.segments.size(), 6u);
-    EXPECT_TRUE(d.segments[0].end.is_int);
-    EXPECT_EQ(d.segments[0].end.i, 9007199254740993);
-    EXPECT_FALSE(d.segments[1].end.is_int);
-    EXPECT_EQ(d.segments[1].end.d, 4e6);
-    EXPECT_EQ(d.segments[2].end.d, 0.1 + 0.2);
-    EXPECT_EQ(d.segments[3].start.i, 1);
-    EXPECT_EQ(d.segments[3].end.i, 1);
-    EXPECT_EQ(d.segments[4].end.d, 1000.0);
-    EXPECT_EQ(d.segments[5].end.d, 0.0);
+    ASSERT_EQ(d.segment_count(), 6u);
+    EXPECT_TRUE(d.segment(0).end.is_int);
+    EXPECT_EQ(d.segment(0).end.i, 9007199254740993);
+    EXPECT_FALSE(d.segment(1).end.is_int);
+    EXPECT_EQ(d.segment(1).end.d, 4e6);
+    EXPECT_EQ(d.segment(2).end.d, 0.1 + 0.2);
+    EXPECT_EQ(d.segment(3).start.i, 1);
+    EXPECT_EQ(d.segment(3).end.i, 1);
+    EXPECT_EQ(d.segment(4).end.d, 1000.0);
+    EXPECT_EQ(d.segment(5).end.d, 0.0);
 }
 
 TEST(ParseDraft, FractionalValuesMatchACorrectlyRoundedConversion) {
@@ -198,9 +198,9 @@ TEST(ParseDraft, FractionalValuesMatchACorrectlyRoundedConversion) {
     }
     segs += "]}]";
     const draft_content d = parse_draft(draft(segs, "{\"texts\":[]}"));
-    ASSERT_EQ(d.segments.size(), 1000u);
+    ASSERT_EQ(d.segment_count(), 1000u);
     for (int i = 0; i < 1000; ++i) {
-        EXPECT_EQ(d.segments[static_cast<std::size_t>(i)].start.d, std::stod(texts[static_cast<std::size_t>(i)]))
+        EXPECT_EQ(d.segment(static_cast<std::size_t>(i)).start.d, std::stod(texts[static_cast<std::size_t>(i)]))
             << texts[static_cast<std::size_t>(i)];
     }
 }
@@ -211,7 +211,7 @@ TEST(ParseDraft, EmptyObjectOrTextStandsForAnEmptyList) {
                                                   std::string("{\"texts\":") + empty + "}"));
         EXPECT_TRUE(d.segments_failure.empty()) << empty << ": " << d.segments_failure;
         EXPECT_TRUE(d.text_failure.empty()) << empty << ": " << d.text_failure;
-        EXPECT_EQ(d.segments.size(), 0u);
+        EXPECT_EQ(d.segment_count(), 0u);
         EXPECT_EQ(d.text_count(), 0u);
     }
 }
@@ -422,9 +422,9 @@ TEST(BigDocuments, AMillionTextMaterialsAndSegments) {
         texts += "{\"content\":\"000>" + std::to_string(i % 10) + "</size\"}";
     }
     const draft_content d = parse_draft(draft(segs + "]}]", texts + "]}"));
-    ASSERT_EQ(d.segments.size(), n);
+    ASSERT_EQ(d.segment_count(), n);
     ASSERT_EQ(d.text_count(), n);
-    EXPECT_EQ(d.segments[n - 1].end.i, static_cast<std::int64_t>(n * 1000));
+    EXPECT_EQ(d.segment(n - 1).end.i, static_cast<std::int64_t>(n * 1000));
     EXPECT_EQ(d.caption(n - 1), "9");
 }
 
