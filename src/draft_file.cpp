@@ -1,6 +1,6 @@
-// The draft reader: the chunk loop (UTF-8 check, parser, byte-order mark)
-// and the positions in its error messages. What is read from the document is
-// the handler's (draft_handler.hpp).
+// The draft reader: the chunk loop (UTF-8 check, parser, byte-order mark and
+// UTF-16 refusal) and the positions in its error messages. What is read from
+// the document is the handler's (draft_handler.hpp).
 #include "draft_file.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -173,6 +173,15 @@ std::uint64_t locate_parse_error(const reader_factory& open, std::uint64_t chunk
     throw draft_error(draft_message("not valid UTF-8 at byte " + std::to_string(bad)));
 }
 
+// A byte-order mark of UTF-16, or the zero byte beside the first character
+// that UTF-16 text of a JSON document has (JSON itself never holds one).
+bool looks_like_utf16(const char* p, std::size_t n) {
+    if (n < 2) return false;
+    const auto a = static_cast<unsigned char>(p[0]), b = static_cast<unsigned char>(p[1]);
+    if ((a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF)) return true;
+    return (a == 0) != (b == 0);
+}
+
 draft_content parse_source(const reader_factory& open) {
     chunk_reader read = open();
     auto p = std::make_unique<draft_parser>(draft_parse_options());
@@ -206,6 +215,9 @@ draft_content parse_source(const reader_factory& open) {
             }
             if (n >= 3 && std::memcmp(buf.get(), "\xEF\xBB\xBF", 3) == 0) {
                 throw draft_error(draft_message("begins with a byte-order mark (save it as UTF-8 without BOM)"));
+            }
+            if (looks_like_utf16(buf.get(), n)) {
+                throw draft_error(draft_message("the file is UTF-16 text; save the draft as UTF-8"));
             }
             if (n == 0) throw draft_error(draft_message("the file is empty"));
         }

@@ -94,7 +94,8 @@ private:
 
 // Reads and parses the draft at path, streaming it in chunks. Throws
 // draft_error when the file is missing or unreadable, is not valid UTF-8,
-// begins with a byte-order mark, or is not one well-formed JSON document.
+// begins with a byte-order mark, is UTF-16, or is not one well-formed JSON
+// document.
 // shown_dir is the folder named in the "not found" message.
 draft_content read_draft(const std::filesystem::path& path, const std::string& shown_dir);
 

@@ -358,12 +358,31 @@ TEST_P(BadDocuments, AreRefusedWithAPosition) {
 
 const std::string good = draft(two_tracks, two_texts);
 
+// ASCII text as UTF-16, after the given byte-order mark.
+std::string utf16(const std::string& bom, const std::string& ascii, bool big_endian) {
+    std::string s = bom;
+    for (const char c : ascii) {
+        if (big_endian) s += '\0';
+        s += c;
+        if (!big_endian) s += '\0';
+    }
+    return s;
+}
+
+const std::string utf16_message = "the file is UTF-16 text; save the draft as UTF-8";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadDocuments,
     ::testing::Values(
         bad_case{"empty file", "", "the file is empty"},
         bad_case{"only white space", " \n", "line 2, column 1: the document ends too early (is the file cut short?)"},
         bad_case{"byte-order mark", "\xEF\xBB\xBF" + good, "begins with a byte-order mark (save it as UTF-8 without BOM)"},
+        bad_case{"UTF-16 LE with its byte-order mark", utf16("\xFF\xFE", good, false), utf16_message},
+        bad_case{"UTF-16 BE with its byte-order mark", utf16("\xFE\xFF", good, true), utf16_message},
+        bad_case{"UTF-16 LE without a byte-order mark", utf16("", good, false), utf16_message},
+        bad_case{"UTF-16 BE without a byte-order mark", utf16("", good, true), utf16_message},
+        bad_case{"UTF-16 LE, white space first", utf16("", " \n" + good, false), utf16_message},
+        bad_case{"a NUL byte later is a syntax error", std::string("{\"a\":\0}", 7), "line 1, column 6: syntax error"},
         bad_case{"cut short", good.substr(0, 40), "line 1, column 41: the document ends too early (is the file cut short?)"},
         bad_case{"trailing garbage", good + "\n x", "line 2, column 2: unexpected text after the end of the document"},
         bad_case{"second document", good + good, "line 1, column " + std::to_string(good.size() + 1) +
