@@ -11,6 +11,7 @@
 
 #include <boost/json/basic_parser.hpp>
 
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -72,8 +73,8 @@ enum class expect : std::uint8_t {
 enum class failure_list : std::uint8_t { segments, texts };
 
 struct place_rule {
-    place parent;      // the object or array it is found in
-    const char* name;  // its member name; nullptr for the elements of an array
+    place parent;           // the object or array it is found in
+    std::string_view name;  // its member name; empty for the elements of an array
     int position;      // for elements: the only position read, or -1 for every one
     expect kind;
     failure_list list;
@@ -82,29 +83,47 @@ struct place_rule {
 // One row per place, in the order of `place`. The members of one object are
 // checked for presence, and their problems reported, in this order.
 inline constexpr place_rule schema[place_count] = {
-    /* ignored   */ {place::ignored, nullptr, -1, expect::object, failure_list::segments},
-    /* root      */ {place::ignored, nullptr, -1, expect::object, failure_list::segments},
+    /* ignored   */ {place::ignored, "", -1, expect::object, failure_list::segments},
+    /* root      */ {place::ignored, "", -1, expect::object, failure_list::segments},
     /* tracks    */ {place::root, "tracks", -1, expect::array, failure_list::segments},
-    /* track     */ {place::tracks, nullptr, 1, expect::object, failure_list::segments},
+    /* track     */ {place::tracks, "", 1, expect::object, failure_list::segments},
     /* segments  */ {place::track, "segments", -1, expect::list, failure_list::segments},
-    /* segment   */ {place::segments, nullptr, -1, expect::object, failure_list::segments},
+    /* segment   */ {place::segments, "", -1, expect::object, failure_list::segments},
     /* timerange */ {place::segment, "target_timerange", -1, expect::object, failure_list::segments},
     /* start     */ {place::timerange, "start", -1, expect::number, failure_list::segments},
     /* duration  */ {place::timerange, "duration", -1, expect::number, failure_list::segments},
     /* materials */ {place::root, "materials", -1, expect::object, failure_list::texts},
     /* texts     */ {place::materials, "texts", -1, expect::list, failure_list::texts},
-    /* text      */ {place::texts, nullptr, -1, expect::object, failure_list::texts},
+    /* text      */ {place::texts, "", -1, expect::object, failure_list::texts},
     /* content   */ {place::text, "content", -1, expect::string, failure_list::texts},
 };
 
 constexpr std::size_t at(place p) { return static_cast<std::size_t>(p); }
 constexpr const place_rule& rule(place p) { return schema[at(p)]; }
 
+// The members of each place, in the schema's order (at most two).
+struct member_list {
+    place of[2] = {place::ignored, place::ignored};
+    std::size_t size = 0;
+    const place* begin() const { return of; }
+    const place* end() const { return of + size; }
+};
+
+constexpr std::array<member_list, place_count> make_members() {
+    std::array<member_list, place_count> m{};
+    for (std::size_t i = 1; i < place_count; ++i) {
+        if (schema[i].name.empty()) continue;
+        member_list& l = m[at(schema[i].parent)];
+        l.of[l.size++] = static_cast<place>(i);
+    }
+    return m;
+}
+inline constexpr std::array<member_list, place_count> members = make_members();
+
 // The member of parent called name, or place::ignored.
 inline place member_of(place parent, std::string_view name) {
-    for (std::size_t i = 0; i < place_count; ++i) {
-        const place_rule& r = schema[i];
-        if (r.parent == parent && r.name != nullptr && name == r.name) return static_cast<place>(i);
+    for (const place m : members[at(parent)]) {
+        if (rule(m).name == name) return m;
     }
     return place::ignored;
 }
@@ -112,10 +131,17 @@ inline place member_of(place parent, std::string_view name) {
 // The place of the elements of the array at parent, or place::ignored.
 constexpr place element_of(place parent) {
     for (std::size_t i = 1; i < place_count; ++i) {
-        if (schema[i].parent == parent && schema[i].name == nullptr) return static_cast<place>(i);
+        if (schema[i].parent == parent && schema[i].name.empty()) return static_cast<place>(i);
     }
     return place::ignored;
 }
+
+constexpr std::array<place, place_count> make_elements() {
+    std::array<place, place_count> e{};
+    for (std::size_t i = 0; i < place_count; ++i) e[i] = element_of(static_cast<place>(i));
+    return e;
+}
+inline constexpr std::array<place, place_count> elements = make_elements();
 
 constexpr const char* kind_text(expect e) {
     switch (e) {
@@ -201,7 +227,7 @@ public:
         }
         const frame f = frames_.back();
         frames_.pop_back();
-        const int wanted = rule(element_of(f.at)).position;
+        const int wanted = rule(elements[at(f.at)]).position;
         if (wanted >= 0 && n <= static_cast<std::size_t>(wanted)) {
             problem(f.at, path(f.at) + " has " + entries(n) + ", but the captions are timed by the second track");
         }
@@ -366,7 +392,7 @@ private:
         if (!frames_.empty() && frames_.back().is_array) {
             frame& f = frames_.back();
             const std::size_t i = f.begun++;
-            const place e = element_of(f.at);
+            const place e = elements[at(f.at)];
             const int wanted = rule(e).position;
             if (wanted >= 0 && i != static_cast<std::size_t>(wanted)) return place::ignored;
             position_[at(e)] = i;
@@ -379,6 +405,11 @@ private:
     }
 
     void on_member(std::string_view name) {
+        const member_list& l = members[at(frames_.back().at)];
+        if (l.size == 0) {
+            next_ = place::ignored;
+            return;
+        }
         const place p = member_of(frames_.back().at, name);
         next_ = p;
         if (p != place::ignored) restart(p);
@@ -387,9 +418,9 @@ private:
     // The text of a path, for a message: "tracks[1].segments[3]".
     std::string path(place p) const {
         const place_rule& r = rule(p);
-        if (r.parent == place::root) return r.name;
+        if (r.parent == place::root) return std::string(r.name);
         std::string base = path(r.parent);
-        if (r.name != nullptr) return base + "." + r.name;
+        if (!r.name.empty()) return base + "." + std::string(r.name);
         return base + "[" + std::to_string(position_[at(p)]) + "]";
     }
 
@@ -414,13 +445,16 @@ private:
     }
 
     void wrong_kind(place p, const char* found) {
-        if (p == place::ignored) return;
+        if (p != place::ignored) report_kind(p, found);
+    }
+
+    void report_kind(place p, const char* found) {
         if (p == place::root) {
             problem(p, std::string("the document is ") + found + ", expected an object");
             return;
         }
         problem(p, path(p) + ": expected " + kind_text(rule(p).kind) + ", found " + found);
-        if (rule(p).name == nullptr) close_element(p);
+        if (rule(p).name.empty()) close_element(p);
     }
 
     void out_of_range(place p) {
@@ -442,7 +476,7 @@ private:
 
     // A member begins, perhaps again: a repeated member takes its last value,
     // so what an earlier one left is dropped.
-    void restart(place p) {
+    [[gnu::noinline]] void restart(place p) {
         state_[at(p)] = member_state{true, {}, draft_content::npos};
         switch (p) {
             case place::tracks:
@@ -468,29 +502,25 @@ private:
 
     // An object begins at p: none of its members has been seen.
     void open_object(place p) {
-        for (std::size_t i = 0; i < place_count; ++i) {
-            if (schema[i].parent == p && schema[i].name != nullptr) state_[i] = member_state{};
-        }
+        for (const place m : members[at(p)]) state_[at(m)] = member_state{};
         if (p == place::segment) span_ = segment_span{};
         if (p == place::text) caption_mark_ = out.transcript.size();
     }
 
     // An object at p ends: its members are checked in the schema's order.
     void close_object(place p) {
-        for (std::size_t i = 0; i < place_count; ++i) {
-            const place_rule& r = schema[i];
-            if (r.parent != p || r.name == nullptr) continue;
-            const place m = static_cast<place>(i);
-            if (!state_[i].seen) {
-                pass_up(m, (p == place::root ? std::string("the root object") : path(p)) +
-                               " has no member \"" + r.name + "\"",
+        for (const place m : members[at(p)]) {
+            const member_state& s = state_[at(m)];
+            if (!s.seen) {
+                pass_up(m, (p == place::root ? std::string("the root object") : path(p)) + " has no member \"" +
+                               std::string(rule(m).name) + "\"",
                         draft_content::npos);
-            } else if (!state_[i].problem.empty()) {
-                pass_up(m, state_[i].problem, state_[i].text_at);
+            } else if (!s.problem.empty()) {
+                pass_up(m, s.problem, s.text_at);
             }
         }
         if (p == place::timerange) close_timerange();
-        if (rule(p).name == nullptr && p != place::root) close_element(p);
+        if (rule(p).name.empty() && p != place::root) close_element(p);
     }
 
     void close_timerange() {

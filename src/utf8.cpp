@@ -74,6 +74,14 @@ std::size_t find_invalid_utf8(std::string_view s) {
             ++i;
             continue;
         }
+        // Chinese text: three-byte sequences from U+1000 to U+CFFF, one
+        // after another, need no special bounds.
+        while (i + 3 <= n && p[i] >= 0xE1 && p[i] <= 0xEC && (p[i + 1] & 0xC0) == 0x80 &&
+               (p[i + 2] & 0xC0) == 0x80) {
+            i += 3;
+        }
+        if (i >= n) break;
+        if (p[i] < 0x80) continue;
         const int len = utf8_sequence(p + i, n - i);
         if (len <= 0) return i;
         i += static_cast<std::size_t>(len);
