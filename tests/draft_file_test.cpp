@@ -142,16 +142,24 @@ TEST(ParseDraft, OrderAndExtraMembersChangeNothing) {
 }
 
 TEST(ParseDraft, ARepeatedMemberTakesItsLastValue) {
+    // Every member read is repeated, the earlier value differing from the
+    // last one (and sometimes broken, which must not count).
     const std::string d1 =
         "{\"tracks\":[], \"materials\":{\"texts\":[{\"content\":\"000>old</size\"}]},"
-        "\"tracks\":[{},{\"segments\":[{\"target_timerange\":{\"start\":\"x\",\"start\":7,\"duration\":1}}]}],"
-        "\"materials\":{\"texts\":[{\"content\":\"000>A</size\",\"content\":\"000>B</size\"},"
+        "\"tracks\":[{},{\"segments\":[{\"target_timerange\":{\"start\":1,\"duration\":1}}],"
+        "\"segments\":[{\"target_timerange\":{\"start\":\"x\",\"start\":7,\"duration\":1,\"duration\":2}},"
+        "{\"target_timerange\":{\"start\":0},\"target_timerange\":{\"start\":20,\"duration\":5}}]}],"
+        "\"materials\":{\"texts\":[{\"content\":\"000>gone</size\"},{}],"
+        "\"texts\":[{\"content\":\"000>A</size\",\"content\":\"000>B</size\"},"
         "{\"content\":5,\"content\":\"000>C</size\"}]}}";
     const draft_content d = parse_draft(d1);
     ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
     ASSERT_TRUE(d.text_failure.empty()) << d.text_failure;
-    ASSERT_EQ(d.segment_count(), 1u);
+    ASSERT_EQ(d.segment_count(), 2u);
     EXPECT_EQ(d.segment(0).start.i, 7);
+    EXPECT_EQ(d.segment(0).end.i, 9);
+    EXPECT_EQ(d.segment(1).start.i, 20);
+    EXPECT_EQ(d.segment(1).end.i, 25);
     ASSERT_EQ(d.text_count(), 2u);
     EXPECT_EQ(d.caption(0), "B");
     EXPECT_EQ(d.caption(1), "C");
@@ -312,6 +320,15 @@ INSTANTIATE_TEST_SUITE_P(
                     draft("[{},{\"segments\":[" + seg("9223372036854775807", "1") + "]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange: start plus duration is out of range "
                         "(more than 2^63 microseconds)", ""},
+        member_case{"repeated segments: the last one, broken, counts",
+                    draft("[{},{\"segments\":[],\"segments\":3}]", ok_texts),
+                    P + "tracks[1].segments: expected an array, found a number", ""},
+        member_case{"repeated duration: the last one, broken, counts",
+                    draft("[{},{\"segments\":[{\"target_timerange\":{\"start\":0,\"duration\":1,\"duration\":null}}]}]",
+                          ok_texts),
+                    P + "tracks[1].segments[0].target_timerange.duration: expected a number, found null", ""},
+        member_case{"repeated texts: the last one, broken, counts", draft(ok_tracks, "{\"texts\":[],\"texts\":true}"),
+                    "", P + "materials.texts: expected an array, found a boolean"},
         member_case{"materials is an array", draft(ok_tracks, "[]"), "",
                     P + "materials: expected an object, found an array"},
         member_case{"no texts", draft(ok_tracks, "{}"), "", P + "materials has no member \"texts\""},
@@ -396,6 +413,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"line counts line feeds", "{\n\"a\":\n\n  -}", "line 4, column 4: syntax error"},
         bad_case{"unpaired surrogate escape", "{\"a\":\"\\ud800\"}",
                  "line 1, column 13: syntax error"},
+        bad_case{"a huge exponent, even in an ignored member (a limit of the JSON parser)",
+                 "{\"x\":1e9999999999,\"tracks\":[]}", "line 1, column 17: number with too large an exponent"},
         bad_case{"bad hex", "{\"a\":\"\\u12g4\"}", "line 1, column 11: \\u escape without four hex digits"},
         bad_case{"overlong UTF-8 in a string", "{\"a\":\"\xC0\x80\"}", "not valid UTF-8 at byte 6"},
         bad_case{"UTF-8 surrogate in a string", "{\"a\":\"\xED\xA0\x80\"}", "not valid UTF-8 at byte 6"},
@@ -450,7 +469,7 @@ TEST(BigDocuments, AMillionTextMaterialsAndSegments) {
 // Documents larger than one read: positions and UTF-8 sequences that cross
 // the boundary between two chunks.
 TEST(LargeDocuments, ErrorsAndCharactersAcrossChunkBoundaries) {
-    const std::size_t chunk = std::size_t{1} << 20;
+    const std::size_t chunk = draft2srt::read_chunk_size;
     for (std::size_t shift = 0; shift < 4; ++shift) {
         // A three-byte character straddling the boundary at every offset.
         std::string doc = "{\"pad\":\"" + std::string(chunk - 8 - 1 - shift, 'x') +
