@@ -49,15 +49,14 @@ time_value time_from_bits(std::uint64_t b, bool real) {
 }  // namespace
 
 void draft_content::add_segment(const segment_span& s) {
-    segment_times_.push_back(time_bits(s.start));
-    segment_times_.push_back(time_bits(s.end));
+    segment_times_.push_back({time_bits(s.start), time_bits(s.end)});
     segment_kinds_.push_back(static_cast<std::uint8_t>((s.start.is_int ? 0 : 1) | (s.end.is_int ? 0 : 2)));
 }
 
 segment_span draft_content::segment(std::size_t i) const {
     const std::uint8_t k = segment_kinds_[i];
-    return {time_from_bits(segment_times_[2 * i], (k & 1) != 0),
-            time_from_bits(segment_times_[2 * i + 1], (k & 2) != 0)};
+    const stored_span& t = segment_times_[i];
+    return {time_from_bits(t.start, (k & 1) != 0), time_from_bits(t.end, (k & 2) != 0)};
 }
 
 void draft_content::clear_segments() {

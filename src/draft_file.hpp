@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,6 +43,48 @@ std::string draft_message(std::string_view what);
 // "1 entry", "5 entries".
 std::string entries(std::size_t n);
 
+// A list that grows by blocks of a fixed size. It is never moved, so growing
+// it copies nothing and leaves no freed memory behind: a caption-dense draft
+// gives hundreds of thousands of entries.
+template <class T>
+class block_list {
+public:
+    block_list() = default;
+    block_list(const block_list& o) { append(o); }
+    block_list& operator=(const block_list& o) {
+        if (this != &o) {
+            clear();
+            append(o);
+        }
+        return *this;
+    }
+    block_list(block_list&&) noexcept = default;
+    block_list& operator=(block_list&&) noexcept = default;
+    ~block_list() = default;
+
+    void push_back(const T& v) {
+        if (size_ == blocks_.size() * block) blocks_.emplace_back(new T[block]);  // no zero fill
+        blocks_[size_ / block][size_ % block] = v;
+        ++size_;
+    }
+    const T& operator[](std::size_t i) const { return blocks_[i / block][i % block]; }
+    std::size_t size() const { return size_; }
+    void clear() {
+        blocks_.clear();
+        size_ = 0;
+    }
+
+private:
+    static constexpr std::size_t block = 8192;
+
+    void append(const block_list& o) {
+        for (std::size_t i = 0; i < o.size_; ++i) push_back(o[i]);
+    }
+
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
 // One segment of the second track, as it will be timed.
 struct segment_span {
     time_value start;
@@ -60,7 +103,7 @@ struct draft_content {
     // caption followed by caption_separator. caption_ends[i] is where
     // caption i ends in it.
     std::string transcript;
-    std::vector<std::size_t> caption_ends;
+    block_list<std::size_t> caption_ends;
 
     // First problem on the path to the segments (tracks, the second track,
     // its segments, their time ranges), or empty.
@@ -87,9 +130,12 @@ struct draft_content {
 
 private:
     // Eight bytes a time value, whole or not, and one byte of kinds a
-    // segment: a caption-dense draft holds hundreds of thousands of them.
-    std::vector<std::uint64_t> segment_times_;  // start, end, start, end, ...
-    std::vector<std::uint8_t> segment_kinds_;   // bit 0: start is real, bit 1: end is
+    // segment.
+    struct stored_span {
+        std::uint64_t start, end;
+    };
+    block_list<stored_span> segment_times_;
+    block_list<std::uint8_t> segment_kinds_;  // bit 0: start is real, bit 1: end is
 };
 
 // Reads and parses the draft at path, streaming it in chunks. Throws
