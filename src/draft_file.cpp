@@ -5,10 +5,15 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "draft_handler.hpp"
 #include "file_io.hpp"
@@ -24,6 +29,32 @@ std::string draft_message(std::string_view what) {
 }
 
 std::string entries(std::size_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
+
+// ------------------------------------------------------------- memory
+
+namespace {
+
+// Asks for huge pages over the whole 2 MiB pages inside [p, p + n), before
+// they are first written.
+void advise_huge_pages([[maybe_unused]] char* p, [[maybe_unused]] std::size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(huge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // only advice
+#endif
+}
+
+}  // namespace
+
+void reserve_more(std::string& s, std::size_t n) {
+    if (s.capacity() - s.size() >= n) return;
+    std::string t;
+    t.reserve(std::max({s.size() + n, 2 * s.capacity(), std::size_t{1} << 16}));
+    advise_huge_pages(t.data(), t.capacity());
+    t.append(s);
+    s.swap(t);
+}
 
 // ------------------------------------------------------------- segments
 

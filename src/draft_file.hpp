@@ -43,6 +43,12 @@ std::string draft_message(std::string_view what);
 // "1 entry", "5 entries".
 std::string entries(std::size_t n);
 
+// Makes room for at least n more bytes in s; the room at least doubles, so
+// the text moves rarely. Large room is backed by huge pages where the system
+// offers them: fresh memory otherwise costs a page fault every 4 KiB, which
+// is much of the run's time on a caption-dense draft.
+void reserve_more(std::string& s, std::size_t n);
+
 // A list that grows by blocks of a fixed size. It is never moved, so growing
 // it copies nothing and leaves no freed memory behind: a caption-dense draft
 // gives hundreds of thousands of entries.

@@ -542,11 +542,15 @@ private:
         if (p == place::segment) out.add_segment(span_);
         if (p == place::text) {
             out.caption_ends.push_back(out.transcript.size());
+            reserve_more(out.transcript, caption_separator.size());
             out.transcript += caption_separator;
         }
     }
 
-    void set_content(std::string_view content) { append_caption(out.transcript, content); }
+    void set_content(std::string_view content) {
+        reserve_more(out.transcript, content.size() + caption_separator.size());
+        append_caption(out.transcript, content);
+    }
 
     void set_time(place p, const time_value& v) {
         if (p == place::start) {

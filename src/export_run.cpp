@@ -52,8 +52,8 @@ export_texts build_outputs(draft_content d) {
     // are never written cost nothing), and filled from slices of the
     // transcript; each cue's stamps are written straight into it.
     const std::size_t captions_size = d.transcript.size() - texts * caption_separator.size();
-    out.srt.reserve(captions_size + texts * (20 + 3 * crlf.size() + 2 * max_stamp_size + 5 + crlf.size()) +
-                    crlf.size());
+    reserve_more(out.srt, captions_size + texts * (20 + 3 * crlf.size() + 2 * max_stamp_size + 5 + crlf.size()) +
+                              crlf.size());
     for (std::size_t cnt = 0; cnt < texts; ++cnt) {
         const segment_span s = d.segment(cnt);
         append_number(out.srt, cnt + 1);
@@ -70,6 +70,7 @@ export_texts build_outputs(draft_content d) {
     // The transcript was built as the draft was read: only its line end is
     // missing.
     out.text = std::move(d.transcript);
+    reserve_more(out.text, crlf.size());
     out.text += crlf;
     out.counts_agree = texts == all_cnt;
     return out;
