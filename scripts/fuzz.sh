@@ -18,7 +18,8 @@ out=build/fuzz
 mkdir -p "$out"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -DBOOST_JSON_NO_LIB -DBOOST_CONTAINER_NO_LIB -Isrc -Ifuzz)
-lib=(src/cue_time.cpp src/draft_file.cpp src/export_run.cpp src/file_io.cpp)
+lib=(src/boost_json.cpp src/caption.cpp src/cue_time.cpp src/draft_file.cpp src/export_run.cpp src/file_io.cpp
+     src/utf8.cpp)
 
 for t in "${targets[@]}"; do
   echo "==== build fuzz_$t"

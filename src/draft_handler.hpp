@@ -281,7 +281,7 @@ public:
     }
 
     bool on_number_part(json::string_view s, json::error_code&) {
-        if (ignore_depth_ == 0 && rule(next_).kind == expect::number && next_ != place::ignored) {
+        if (ignore_depth_ == 0 && is_time(next_)) {
             num_.append(s.data(), s.size());
         }
         return true;
