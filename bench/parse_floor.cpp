@@ -1,12 +1,13 @@
 // The floor under the export's time: the same JSON parser over the same
-// file in the same chunks, with a handler that does nothing and the parser's
-// own UTF-8 check off (as in the export, which checks UTF-8 itself). The
-// benchmark prints it beside the export.
+// file in the same chunks, with the export's own parse options and chunk size
+// and a handler that does nothing. The benchmark prints it beside the export.
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/src.hpp>
 
 #include <cstdio>
 #include <memory>
+
+#include "draft_file.hpp"
+#include "draft_handler.hpp"
 
 namespace json = boost::json;
 
@@ -43,11 +44,8 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     std::FILE* f = std::fopen(argv[1], "rb");
     if (!f) return 1;
-    json::parse_options opt;
-    opt.max_depth = 10000;
-    opt.allow_invalid_utf8 = true;
-    auto p = std::make_unique<json::basic_parser<null_handler>>(opt);
-    constexpr std::size_t chunk = std::size_t{1} << 17;
+    auto p = std::make_unique<json::basic_parser<null_handler>>(draft2srt::draft_parse_options());
+    constexpr std::size_t chunk = draft2srt::read_chunk_size;
     const std::unique_ptr<char[]> buf(new char[chunk]);
     json::error_code ec;
     for (;;) {

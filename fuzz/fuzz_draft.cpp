@@ -58,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_require(out.srt.size() - pos == 2, "subtitle file does not end with one more line end");
     fuzz_require(cue == d.text_count(), "one cue per text material");
     fuzz_require(out.text == transcript + "\r\n", "transcript differs from the cues");
-    fuzz_require(out.counts_agree == (d.text_count() == d.segments.size()), "agreement wrong");
+    fuzz_require(out.counts_agree == (d.text_count() == d.segment_count()), "agreement wrong");
     return 0;
 }

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Benchmarks the export on synthetic drafts of 5 MB, 200 MB and 1 GB (made
-# once, seeded, under build/bench-data), side by side with cat reading the
-# same file, and beside the JSON parser alone with a handler that does
-# nothing (parser_ms: the floor under the export). Prints figures; asserts
-# nothing. Columns: median wall time of the export, its throughput, its peak
-# resident memory; the same three for cat and export/cat; the parser's
-# median time and export/parser.
+# Benchmarks the export on synthetic drafts of two shapes (see bench/README.md):
+#   mixed     mostly members the export ignores, one caption per 20 kB;
+#   captions  caption-dense: ~650 text materials and as many segments per MB;
+# at 5 MB, 200 MB and 1 GB each (made once, seeded, under build/bench-data).
+# Beside the export it times cat reading the same file and the JSON parser
+# alone with a handler that does nothing (bench/parse_floor: the same parse
+# options and chunk size as the export, the floor under it). Prints figures;
+# asserts nothing. Columns: median wall time of the export and its throughput;
+# the medians of cat and of the parser alone; export/cat and export/parser;
+# the export's CPU time and its ratio to the parser's; the export's peak
+# resident memory, the size of its two outputs, and
+# 8 MB + 1.2 x the outputs (the memory the export should stay within).
 #
 #   bash scripts/bench.sh [RUNS] [SIZES_MB...]     defaults: 9 runs, 5 200 1024
+#   SHAPES="captions" bash scripts/bench.sh ...     one shape only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +21,7 @@ runs=${1:-9}
 shift || true
 sizes=("$@")
 ((${#sizes[@]})) || sizes=(5 200 1024)
+read -r -a shapes <<<"${SHAPES:-mixed captions}"
 
 DRAFT2SRT_WINDOWS=0 DRAFT2SRT_BENCH=1 bash scripts/setup.sh
 cmake --preset release >/dev/null
@@ -23,41 +30,46 @@ exe=$PWD/build/release/draft2srt
 floor=$PWD/build/release/bench/parse_floor
 data=$PWD/build/bench-data
 
-# Median wall time in microseconds of runs of a command (hyperfine, no shell
-# in between, after warm-up runs).
+# Median wall time and mean CPU time (user + system) in microseconds of runs
+# of a command (hyperfine, no shell in between, after warm-up runs). On a
+# shared machine the CPU time is the steadier figure; the wall time includes
+# waiting for the disk to flush the outputs.
 median_us() {
   local csv
   csv=$(mktemp)
   hyperfine -N --warmup 2 --runs "$runs" --export-csv "$csv" -- "$*" >/dev/null 2>&1
-  awk -F, 'NR == 2 { printf "%.0f", $4 * 1e6 }' "$csv"
+  awk -F, 'NR == 2 { printf "%.0f %.0f\n", $4 * 1e6, ($5 + $6) * 1e6 }' "$csv"
   rm -f "$csv"
 }
 
 peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
-printf '%-8s %-8s %10s %8s %8s %9s %8s %8s %8s %10s %7s\n' size captions export_ms MB/s peak_MB cat_ms cat_MB/s cat_peak ratio parser_ms ratio
-for mb in "${sizes[@]}"; do
-  dir=$data/$mb
-  if [[ ! -f $dir/draft_content.json ]]; then
-    mkdir -p "$dir"
-    ./build/release/bench/gen_draft "$mb" "$dir/draft_content.json" 1 >/dev/null
-  fi
-  cd "$dir"
-  bytes=$(stat -c %s draft_content.json)
-  cat draft_content.json >/dev/null   # warm the page cache
-  "$exe" >/dev/null
-  m_exp=$(median_us "$exe")
-  m_cat=$(median_us cat draft_content.json)
-  m_floor=$(median_us "$floor" draft_content.json)
-  rss=$(peak_kb "$exe")
-  rss_cat=$(peak_kb cat draft_content.json)
-  caps=$(grep -c -- ' --> ' 字幕.srt)
-  awk -v mb="$mb" -v caps="$caps" -v b="$bytes" -v te="$m_exp" -v tc="$m_cat" -v tf="$m_floor" \
-      -v rss="$rss" -v rssc="$rss_cat" 'BEGIN {
-    printf "%-8s %-8s %10.1f %8.0f %8.1f %9.1f %8.0f %8.1f %8.1f %10.1f %7.2f\n", mb "MB", caps, te / 1000,
-      b / 1048576 / (te / 1e6), rss / 1024, tc / 1000, b / 1048576 / (tc / 1e6), rssc / 1024, te / tc,
-      tf / 1000, te / tf }'
-  cd - >/dev/null
+printf '%-9s %-6s %-8s %10s %7s %8s %10s %6s %8s %8s %8s %8s %7s %9s\n' shape size captions export_ms MB/s \
+  cat_ms parser_ms /cat /parser cpu_ms cpu/par peak_MB out_MB limit_MB
+for shape in "${shapes[@]}"; do
+  for mb in "${sizes[@]}"; do
+    dir=$data/$shape-$mb
+    if [[ ! -f $dir/draft_content.json ]]; then
+      mkdir -p "$dir"
+      ./build/release/bench/gen_draft "$mb" "$dir/draft_content.json" 1 "$shape" >/dev/null
+    fi
+    cd "$dir"
+    bytes=$(stat -c %s draft_content.json)
+    cat draft_content.json >/dev/null   # warm the page cache
+    "$exe" >/dev/null
+    read -r m_exp c_exp < <(median_us "$exe")
+    read -r m_cat c_cat < <(median_us cat draft_content.json)
+    read -r m_floor c_floor < <(median_us "$floor" draft_content.json)
+    rss=$(peak_kb "$exe")
+    caps=$(grep -c -- ' --> ' 字幕.srt || true)
+    outs=$(($(stat -c %s 字幕.srt) + $(stat -c %s 纯文本.txt)))
+    awk -v shape="$shape" -v mb="$mb" -v caps="$caps" -v b="$bytes" -v te="$m_exp" -v tc="$m_cat" \
+        -v tf="$m_floor" -v ce="$c_exp" -v cf="$c_floor" -v rss="$rss" -v outs="$outs" 'BEGIN {
+      printf "%-9s %-6s %-8s %10.1f %7.0f %8.1f %10.1f %6.1f %8.2f %8.1f %8.2f %8.1f %7.1f %9.1f\n", shape, mb "MB",
+        caps, te / 1000, b / 1048576 / (te / 1e6), tc / 1000, tf / 1000, te / tc, te / tf, ce / 1000, ce / cf,
+        rss / 1024, outs / 1048576, 8 + 1.2 * outs / 1048576 }'
+    cd - >/dev/null
+  done
 done
 
 echo

@@ -96,7 +96,7 @@ double div1000(std::int64_t t) {
     return neg ? -r : r;
 }
 
-void append_time_stamp(std::string& out, const time_value& v) {
+void append_time_stamp_by_steps(std::string& out, const time_value& v) {
     double x = v.is_int ? div1000(v.i) : v.d / 1000.0;
     const double ms = floor_mod(x, 1000.0);
     x /= 1000.0;
@@ -123,6 +123,31 @@ void append_time_stamp(std::string& out, const time_value& v) {
     p = put_uint(p, static_cast<std::uint64_t>(s), 2);
     *p++ = ',';
     p = put_uint(p, static_cast<std::uint64_t>(ms), 3);
+    out.append(buf, static_cast<std::size_t>(p - buf));
+}
+
+void append_time_stamp(std::string& out, const time_value& v) {
+    if (!v.is_int || v.i < 0 || v.i >= whole_division_limit) {
+        append_time_stamp_by_steps(out, v);
+        return;
+    }
+    // Up to ten thousand hours the steps give the fields of whole-number
+    // division, which is cheaper.
+    const auto t = static_cast<std::uint64_t>(v.i);
+    const std::uint64_t ms = t / 1000u % 1000, s = t / 1000000u % 60, min = t / 60000000u % 60;
+    char buf[16];
+    char* p = put_uint(buf, t / 3600000000u, 2);
+    p[0] = ':';
+    p[1] = static_cast<char>('0' + min / 10);
+    p[2] = static_cast<char>('0' + min % 10);
+    p[3] = ':';
+    p[4] = static_cast<char>('0' + s / 10);
+    p[5] = static_cast<char>('0' + s % 10);
+    p[6] = ',';
+    p[7] = static_cast<char>('0' + ms / 100);
+    p[8] = static_cast<char>('0' + ms / 10 % 10);
+    p[9] = static_cast<char>('0' + ms % 10);
+    p += 10;
     out.append(buf, static_cast<std::size_t>(p - buf));
 }
 

@@ -1,15 +1,20 @@
-// Draft input: reading "draft_content.json" and cutting caption texts out of
-// the text materials' styled content.
+// Draft input: reading "draft_content.json" into what the export needs of it.
+// The caption rule (caption.hpp) and the UTF-8 check (utf8.hpp) that the
+// reader builds on are part of this interface.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "caption.hpp"
 #include "cue_time.hpp"
+#include "utf8.hpp"
 
 namespace draft2srt {
 
@@ -19,11 +24,71 @@ inline constexpr char draft_name[] = "draft_content.json";
 // bound keeps the deepest accepted document well inside a 2 MB stack.
 inline constexpr std::size_t max_nesting = 10000;
 
+// The draft is read and parsed in pieces of this many bytes.
+inline constexpr std::size_t read_chunk_size = std::size_t{1} << 17;
+
+// What follows every caption in the transcript: a full-width comma.
+inline constexpr std::string_view caption_separator = "，";
+
 // A draft that cannot be used: missing, unreadable, malformed, or lacking a
 // member that the export reads. The message names the file and, for members,
 // their path from the root.
 struct draft_error : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// A message about the draft: the file name, ": ", and what is wrong.
+std::string draft_message(std::string_view what);
+
+// "1 entry", "5 entries".
+std::string entries(std::size_t n);
+
+// Makes room for at least n more bytes in s; the room at least doubles, so
+// the text moves rarely. Large room is backed by huge pages where the system
+// offers them: fresh memory otherwise costs a page fault every 4 KiB, which
+// is much of the run's time on a caption-dense draft.
+void reserve_more(std::string& s, std::size_t n);
+
+// A list that grows by blocks of a fixed size. It is never moved, so growing
+// it copies nothing and leaves no freed memory behind: a caption-dense draft
+// gives hundreds of thousands of entries.
+template <class T>
+class block_list {
+public:
+    block_list() = default;
+    block_list(const block_list& o) { append(o); }
+    block_list& operator=(const block_list& o) {
+        if (this != &o) {
+            clear();
+            append(o);
+        }
+        return *this;
+    }
+    block_list(block_list&&) noexcept = default;
+    block_list& operator=(block_list&&) noexcept = default;
+    ~block_list() = default;
+
+    void push_back(const T& v) {
+        if (size_ == blocks_.size() * block) blocks_.emplace_back(new T[block]);  // no zero fill
+        blocks_[size_ / block][size_ % block] = v;
+        ++size_;
+    }
+    const T& operator[](std::size_t i) const { return blocks_[i / block][i % block]; }
+    std::size_t size() const { return size_; }
+    void clear() {
+        blocks_.clear();
+        size_ = 0;
+    }
+
+private:
+    static constexpr std::size_t block = 8192;
+
+    void append(const block_list& o) {
+        for (std::size_t i = 0; i < o.size_; ++i) push_back(o[i]);
+    }
+
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
 };
 
 // One segment of the second track, as it will be timed.
@@ -40,12 +105,11 @@ struct segment_span {
 // meets them: everything on the way to the segments first, then the text
 // materials in order.
 struct draft_content {
-    std::vector<segment_span> segments;  // second track, stored order
-
-    // Caption texts back to back; caption i is
-    // captions[caption_ends[i-1] .. caption_ends[i]).
-    std::string captions;
-    std::vector<std::size_t> caption_ends;
+    // The transcript as it will be written, but for its line end: every
+    // caption followed by caption_separator. caption_ends[i] is where
+    // caption i ends in it.
+    std::string transcript;
+    block_list<std::size_t> caption_ends;
 
     // First problem on the path to the segments (tracks, the second track,
     // its segments, their time ranges), or empty.
@@ -60,29 +124,34 @@ struct draft_content {
 
     std::size_t text_count() const { return caption_ends.size(); }
     std::string_view caption(std::size_t i) const {
-        const std::size_t from = i == 0 ? 0 : caption_ends[i - 1];
-        return std::string_view(captions).substr(from, caption_ends[i] - from);
+        const std::size_t from = i == 0 ? 0 : caption_ends[i - 1] + caption_separator.size();
+        return std::string_view(transcript).substr(from, caption_ends[i] - from);
     }
+
+    // The second track's segments, in stored order.
+    std::size_t segment_count() const { return segment_kinds_.size(); }
+    segment_span segment(std::size_t i) const;
+    void add_segment(const segment_span& s);
+    void clear_segments();
+
+private:
+    // Eight bytes a time value, whole or not, and one byte of kinds a
+    // segment.
+    struct stored_span {
+        std::uint64_t start, end;
+    };
+    block_list<stored_span> segment_times_;
+    block_list<std::uint8_t> segment_kinds_;  // bit 0: start is real, bit 1: end is
 };
 
 // Reads and parses the draft at path, streaming it in chunks. Throws
 // draft_error when the file is missing or unreadable, is not valid UTF-8,
-// begins with a byte-order mark, or is not one well-formed JSON document.
+// begins with a byte-order mark, is UTF-16, or is not one well-formed JSON
+// document.
 // shown_dir is the folder named in the "not found" message.
 draft_content read_draft(const std::filesystem::path& path, const std::string& shown_dir);
 
 // The same from bytes already in memory (no file involved).
 draft_content parse_draft(std::string_view bytes);
-
-// The caption text of a styled content: every stretch between "000>" and the
-// last "</size" after it on the same line, joined. Only a line feed ends a
-// line.
-std::string extract_caption(std::string_view content);
-
-// Appends the caption text of content to out.
-void append_caption(std::string& out, std::string_view content);
-
-// Offset of the first byte of the first invalid UTF-8 sequence, or npos.
-std::size_t find_invalid_utf8(std::string_view bytes);
 
 }  // namespace draft2srt

@@ -7,51 +7,72 @@ namespace draft2srt {
 
 namespace {
 
-constexpr char crlf[] = "\r\n";
+constexpr std::string_view crlf = "\r\n";
 
-std::string entries(std::size_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
+// The longest time stamp: a signed hours field of up to 11 characters, then
+// ":MM:SS,mmm".
+constexpr std::size_t max_stamp_size = 21;
+
+// Appends n in decimal.
+void append_number(std::string& out, std::size_t n) {
+    char buf[24];
+    char* p = buf + sizeof buf;
+    do {
+        *--p = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
+}
 
 }  // namespace
 
-export_texts build_outputs(const draft_content& d) {
+export_texts build_outputs(draft_content d) {
     // The segments were timed as the draft was read; a problem there comes
     // before any problem with the text materials.
     if (!d.segments_failure.empty()) throw draft_error(d.segments_failure);
     if (d.text_failure_at == draft_content::npos && !d.text_failure.empty()) {
         throw draft_error(d.text_failure);
     }
-    // Text pass: the n-th text material is timed by the n-th segment. Each
-    // cue's stamps are written straight into the subtitle text, so segments
-    // without a text material are never formatted.
-    const std::size_t all_cnt = d.segments.size();
+    // Text pass: the n-th text material is timed by the n-th segment. The
+    // first text material that fails stops it: one with a bad content, or
+    // one without a segment (at the same position, the bad content first).
+    const std::size_t all_cnt = d.segment_count();
     const std::size_t texts = d.text_count();
+    if (d.text_failure_at != draft_content::npos && d.text_failure_at <= all_cnt) {
+        throw draft_error(d.text_failure);
+    }
+    if (texts > all_cnt) {
+        throw draft_error(draft_message("materials.texts has " + entries(texts) + " but tracks[1].segments has " +
+                                        std::to_string(all_cnt) + ": text " + std::to_string(all_cnt + 1) +
+                                        " has no segment"));
+    }
+
     export_texts out;
-    out.text.reserve(d.captions.size() + texts * 3 + 2);
-    out.srt.reserve(d.captions.size() + texts * 48 + 2);
-    std::size_t cnt = 0;
-    for (; cnt < texts; ++cnt) {
-        if (cnt == d.text_failure_at) throw draft_error(d.text_failure);
-        if (cnt >= all_cnt) {
-            throw draft_error("draft_content.json: materials.texts has " + entries(texts) +
-                              " but tracks[1].segments has " + std::to_string(all_cnt) + ": text " +
-                              std::to_string(cnt + 1) + " has no segment");
-        }
-        const std::string_view caption = d.caption(cnt);
-        out.text += caption;
-        out.text += "，";
-        out.srt += std::to_string(cnt + 1);
+    // The subtitle text is sized once, for the longest stamps (pages that
+    // are never written cost nothing), and filled from slices of the
+    // transcript; each cue's stamps are written straight into it.
+    const std::size_t captions_size = d.transcript.size() - texts * caption_separator.size();
+    reserve_more(out.srt, captions_size + texts * (20 + 3 * crlf.size() + 2 * max_stamp_size + 5 + crlf.size()) +
+                              crlf.size());
+    for (std::size_t cnt = 0; cnt < texts; ++cnt) {
+        const segment_span s = d.segment(cnt);
+        append_number(out.srt, cnt + 1);
         out.srt += crlf;
-        append_time_stamp(out.srt, d.segments[cnt].start);
+        append_time_stamp(out.srt, s.start);
         out.srt += " --> ";
-        append_time_stamp(out.srt, d.segments[cnt].end);
+        append_time_stamp(out.srt, s.end);
         out.srt += crlf;
-        out.srt += caption;
+        out.srt += d.caption(cnt);
         out.srt += crlf;
         out.srt += crlf;
     }
-    out.text += crlf;
     out.srt += crlf;
-    out.counts_agree = cnt == all_cnt;
+    // The transcript was built as the draft was read: only its line end is
+    // missing.
+    out.text = std::move(d.transcript);
+    reserve_more(out.text, crlf.size());
+    out.text += crlf;
+    out.counts_agree = texts == all_cnt;
     return out;
 }
 
@@ -80,8 +101,7 @@ std::string error_line(std::string_view message) {
 void export_run(const std::filesystem::path& currpath) {
     const std::string shown = path_text(currpath);
     const std::filesystem::path draft = currpath / utf8_path(draft_name);
-    const draft_content d = read_draft(draft, shown);
-    export_texts out = build_outputs(d);
+    export_texts out = build_outputs(read_draft(draft, shown));
     std::vector<output_file> files;
     files.push_back({transcript_name, std::move(out.text)});
     files.push_back({subtitles_name, std::move(out.srt)});

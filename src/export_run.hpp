@@ -27,8 +27,9 @@ struct export_texts {
     bool counts_agree = false;
 };
 
-// Builds both files' contents: the segment pass, then the text pass.
-export_texts build_outputs(const draft_content& d);
+// Builds both files' contents: the segment pass, then the text pass. Takes
+// the draft's contents over: the transcript is handed on, not copied.
+export_texts build_outputs(draft_content d);
 
 // The error report for a failed run: "draft2srt: error: " and the message
 // on one line, control characters (from a folder's name, say) escaped as

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 using draft2srt::time_transform;
 using draft2srt::time_value;
@@ -71,6 +73,44 @@ TEST(TimeTransformProperty, MatchesIntegerDivisionUpToTenThousandHours) {
                       static_cast<long long>(t / hour), static_cast<long long>(t / minute % 60),
                       static_cast<long long>(t / sec % 60), static_cast<long long>(t / ms % 1000));
         ASSERT_EQ(time_transform(time_value::whole(t)), want) << t;
+    }
+}
+
+// append_time_stamp takes a shortcut through whole-number division for whole
+// values from 0 up to ten thousand hours: it must give the stamps of the
+// double-precision steps. Every value around each field boundary, then 10^8
+// random values.
+TEST(TimeStampShortcut, GivesTheStampsOfTheDoubleSteps) {
+    const std::int64_t limit = draft2srt::whole_division_limit;
+    std::string fast, steps;
+    auto check = [&](std::int64_t t) {
+        fast.clear();
+        steps.clear();
+        draft2srt::append_time_stamp(fast, time_value::whole(t));
+        draft2srt::append_time_stamp_by_steps(steps, time_value::whole(t));
+        return fast == steps;
+    };
+    std::vector<std::int64_t> boundaries = {0, limit};
+    for (const std::int64_t unit : {ms, sec, minute, hour}) {
+        for (const std::int64_t k : {std::int64_t{1}, std::int64_t{2}, std::int64_t{9}, std::int64_t{10},
+                                     std::int64_t{59}, std::int64_t{60}, std::int64_t{61}, std::int64_t{99},
+                                     std::int64_t{100}, std::int64_t{999}, std::int64_t{1000},
+                                     std::int64_t{1001}, limit / unit - 1, limit / unit}) {
+            boundaries.push_back(k * unit);
+        }
+    }
+    for (const std::int64_t b : boundaries) {
+        for (std::int64_t t = std::max<std::int64_t>(0, b - 3000); t <= b + 3000; ++t) {
+            ASSERT_TRUE(check(t)) << t << ": " << fast << " vs " << steps;
+        }
+    }
+    std::mt19937_64 rng(2026);
+    std::uniform_int_distribution<std::int64_t> any(0, limit - 1);
+    for (int i = 0; i < 100000000; ++i) {
+        const std::int64_t t = any(rng);
+        if (!check(t)) {
+            ASSERT_EQ(fast, steps) << t;
+        }
     }
 }
 

@@ -120,9 +120,9 @@ TEST(ParseDraft, ReadsSegmentsOfTheSecondTrackAndCaptions) {
     const draft_content d = parse_draft(draft(two_tracks, two_texts));
     ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
     ASSERT_TRUE(d.text_failure.empty()) << d.text_failure;
-    ASSERT_EQ(d.segments.size(), 2u);
-    EXPECT_EQ(d.segments[1].start.i, 1500000);
-    EXPECT_EQ(d.segments[1].end.i, 4000000);
+    ASSERT_EQ(d.segment_count(), 2u);
+    EXPECT_EQ(d.segment(1).start.i, 1500000);
+    EXPECT_EQ(d.segment(1).end.i, 4000000);
     ASSERT_EQ(d.text_count(), 2u);
     EXPECT_EQ(d.caption(0), "A");
     EXPECT_EQ(d.caption(1), "B");
@@ -136,22 +136,30 @@ TEST(ParseDraft, OrderAndExtraMembersChangeNothing) {
     const draft_content d = parse_draft(d1);
     ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
     ASSERT_TRUE(d.text_failure.empty()) << d.text_failure;
-    ASSERT_EQ(d.segments.size(), 1u);
-    EXPECT_EQ(d.segments[0].end.i, 3);
+    ASSERT_EQ(d.segment_count(), 1u);
+    EXPECT_EQ(d.segment(0).end.i, 3);
     EXPECT_EQ(d.caption(0), "A");
 }
 
 TEST(ParseDraft, ARepeatedMemberTakesItsLastValue) {
+    // Every member read is repeated, the earlier value differing from the
+    // last one (and sometimes broken, which must not count).
     const std::string d1 =
         "{\"tracks\":[], \"materials\":{\"texts\":[{\"content\":\"000>old</size\"}]},"
-        "\"tracks\":[{},{\"segments\":[{\"target_timerange\":{\"start\":\"x\",\"start\":7,\"duration\":1}}]}],"
-        "\"materials\":{\"texts\":[{\"content\":\"000>A</size\",\"content\":\"000>B</size\"},"
+        "\"tracks\":[{},{\"segments\":[{\"target_timerange\":{\"start\":1,\"duration\":1}}],"
+        "\"segments\":[{\"target_timerange\":{\"start\":\"x\",\"start\":7,\"duration\":1,\"duration\":2}},"
+        "{\"target_timerange\":{\"start\":0},\"target_timerange\":{\"start\":20,\"duration\":5}}]}],"
+        "\"materials\":{\"texts\":[{\"content\":\"000>gone</size\"},{}],"
+        "\"texts\":[{\"content\":\"000>A</size\",\"content\":\"000>B</size\"},"
         "{\"content\":5,\"content\":\"000>C</size\"}]}}";
     const draft_content d = parse_draft(d1);
     ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
     ASSERT_TRUE(d.text_failure.empty()) << d.text_failure;
-    ASSERT_EQ(d.segments.size(), 1u);
-    EXPECT_EQ(d.segments[0].start.i, 7);
+    ASSERT_EQ(d.segment_count(), 2u);
+    EXPECT_EQ(d.segment(0).start.i, 7);
+    EXPECT_EQ(d.segment(0).end.i, 9);
+    EXPECT_EQ(d.segment(1).start.i, 20);
+    EXPECT_EQ(d.segment(1).end.i, 25);
     ASSERT_EQ(d.text_count(), 2u);
     EXPECT_EQ(d.caption(0), "B");
     EXPECT_EQ(d.caption(1), "C");
@@ -173,16 +181,16 @@ TEST(ParseDraft, TimeValuesKeepTheirKindAndAreCorrectlyRounded) {
                              seg("1e-400", "0") + "]}]";
     const draft_content d = parse_draft(draft(segs, "{\"texts\":[]}"));
     ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
-    ASSERT_EQ(d.segments.size(), 6u);
-    EXPECT_TRUE(d.segments[0].end.is_int);
-    EXPECT_EQ(d.segments[0].end.i, 9007199254740993);
-    EXPECT_FALSE(d.segments[1].end.is_int);
-    EXPECT_EQ(d.segments[1].end.d, 4e6);
-    EXPECT_EQ(d.segments[2].end.d, 0.1 + 0.2);
-    EXPECT_EQ(d.segments[3].start.i, 1);
-    EXPECT_EQ(d.segments[3].end.i, 1);
-    EXPECT_EQ(d.segments[4].end.d, 1000.0);
-    EXPECT_EQ(d.segments[5].end.d, 0.0);
+    ASSERT_EQ(d.segment_count(), 6u);
+    EXPECT_TRUE(d.segment(0).end.is_int);
+    EXPECT_EQ(d.segment(0).end.i, 9007199254740993);
+    EXPECT_FALSE(d.segment(1).end.is_int);
+    EXPECT_EQ(d.segment(1).end.d, 4e6);
+    EXPECT_EQ(d.segment(2).end.d, 0.1 + 0.2);
+    EXPECT_EQ(d.segment(3).start.i, 1);
+    EXPECT_EQ(d.segment(3).end.i, 1);
+    EXPECT_EQ(d.segment(4).end.d, 1000.0);
+    EXPECT_EQ(d.segment(5).end.d, 0.0);
 }
 
 TEST(ParseDraft, FractionalValuesMatchACorrectlyRoundedConversion) {
@@ -198,9 +206,9 @@ TEST(ParseDraft, FractionalValuesMatchACorrectlyRoundedConversion) {
     }
     segs += "]}]";
     const draft_content d = parse_draft(draft(segs, "{\"texts\":[]}"));
-    ASSERT_EQ(d.segments.size(), 1000u);
+    ASSERT_EQ(d.segment_count(), 1000u);
     for (int i = 0; i < 1000; ++i) {
-        EXPECT_EQ(d.segments[static_cast<std::size_t>(i)].start.d, std::stod(texts[static_cast<std::size_t>(i)]))
+        EXPECT_EQ(d.segment(static_cast<std::size_t>(i)).start.d, std::stod(texts[static_cast<std::size_t>(i)]))
             << texts[static_cast<std::size_t>(i)];
     }
 }
@@ -211,7 +219,7 @@ TEST(ParseDraft, EmptyObjectOrTextStandsForAnEmptyList) {
                                                   std::string("{\"texts\":") + empty + "}"));
         EXPECT_TRUE(d.segments_failure.empty()) << empty << ": " << d.segments_failure;
         EXPECT_TRUE(d.text_failure.empty()) << empty << ": " << d.text_failure;
-        EXPECT_EQ(d.segments.size(), 0u);
+        EXPECT_EQ(d.segment_count(), 0u);
         EXPECT_EQ(d.text_count(), 0u);
     }
 }
@@ -312,6 +320,15 @@ INSTANTIATE_TEST_SUITE_P(
                     draft("[{},{\"segments\":[" + seg("9223372036854775807", "1") + "]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange: start plus duration is out of range "
                         "(more than 2^63 microseconds)", ""},
+        member_case{"repeated segments: the last one, broken, counts",
+                    draft("[{},{\"segments\":[],\"segments\":3}]", ok_texts),
+                    P + "tracks[1].segments: expected an array, found a number", ""},
+        member_case{"repeated duration: the last one, broken, counts",
+                    draft("[{},{\"segments\":[{\"target_timerange\":{\"start\":0,\"duration\":1,\"duration\":null}}]}]",
+                          ok_texts),
+                    P + "tracks[1].segments[0].target_timerange.duration: expected a number, found null", ""},
+        member_case{"repeated texts: the last one, broken, counts", draft(ok_tracks, "{\"texts\":[],\"texts\":true}"),
+                    "", P + "materials.texts: expected an array, found a boolean"},
         member_case{"materials is an array", draft(ok_tracks, "[]"), "",
                     P + "materials: expected an object, found an array"},
         member_case{"no texts", draft(ok_tracks, "{}"), "", P + "materials has no member \"texts\""},
@@ -358,12 +375,31 @@ TEST_P(BadDocuments, AreRefusedWithAPosition) {
 
 const std::string good = draft(two_tracks, two_texts);
 
+// ASCII text as UTF-16, after the given byte-order mark.
+std::string utf16(const std::string& bom, const std::string& ascii, bool big_endian) {
+    std::string s = bom;
+    for (const char c : ascii) {
+        if (big_endian) s += '\0';
+        s += c;
+        if (!big_endian) s += '\0';
+    }
+    return s;
+}
+
+const std::string utf16_message = "the file is UTF-16 text; save the draft as UTF-8";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadDocuments,
     ::testing::Values(
         bad_case{"empty file", "", "the file is empty"},
         bad_case{"only white space", " \n", "line 2, column 1: the document ends too early (is the file cut short?)"},
         bad_case{"byte-order mark", "\xEF\xBB\xBF" + good, "begins with a byte-order mark (save it as UTF-8 without BOM)"},
+        bad_case{"UTF-16 LE with its byte-order mark", utf16("\xFF\xFE", good, false), utf16_message},
+        bad_case{"UTF-16 BE with its byte-order mark", utf16("\xFE\xFF", good, true), utf16_message},
+        bad_case{"UTF-16 LE without a byte-order mark", utf16("", good, false), utf16_message},
+        bad_case{"UTF-16 BE without a byte-order mark", utf16("", good, true), utf16_message},
+        bad_case{"UTF-16 LE, white space first", utf16("", " \n" + good, false), utf16_message},
+        bad_case{"a NUL byte later is a syntax error", std::string("{\"a\":\0}", 7), "line 1, column 6: syntax error"},
         bad_case{"cut short", good.substr(0, 40), "line 1, column 41: the document ends too early (is the file cut short?)"},
         bad_case{"trailing garbage", good + "\n x", "line 2, column 2: unexpected text after the end of the document"},
         bad_case{"second document", good + good, "line 1, column " + std::to_string(good.size() + 1) +
@@ -377,6 +413,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"line counts line feeds", "{\n\"a\":\n\n  -}", "line 4, column 4: syntax error"},
         bad_case{"unpaired surrogate escape", "{\"a\":\"\\ud800\"}",
                  "line 1, column 13: syntax error"},
+        bad_case{"a huge exponent, even in an ignored member (a limit of the JSON parser)",
+                 "{\"x\":1e9999999999,\"tracks\":[]}", "line 1, column 17: number with too large an exponent"},
         bad_case{"bad hex", "{\"a\":\"\\u12g4\"}", "line 1, column 11: \\u escape without four hex digits"},
         bad_case{"overlong UTF-8 in a string", "{\"a\":\"\xC0\x80\"}", "not valid UTF-8 at byte 6"},
         bad_case{"UTF-8 surrogate in a string", "{\"a\":\"\xED\xA0\x80\"}", "not valid UTF-8 at byte 6"},
@@ -422,16 +460,16 @@ TEST(BigDocuments, AMillionTextMaterialsAndSegments) {
         texts += "{\"content\":\"000>" + std::to_string(i % 10) + "</size\"}";
     }
     const draft_content d = parse_draft(draft(segs + "]}]", texts + "]}"));
-    ASSERT_EQ(d.segments.size(), n);
+    ASSERT_EQ(d.segment_count(), n);
     ASSERT_EQ(d.text_count(), n);
-    EXPECT_EQ(d.segments[n - 1].end.i, static_cast<std::int64_t>(n * 1000));
+    EXPECT_EQ(d.segment(n - 1).end.i, static_cast<std::int64_t>(n * 1000));
     EXPECT_EQ(d.caption(n - 1), "9");
 }
 
 // Documents larger than one read: positions and UTF-8 sequences that cross
 // the boundary between two chunks.
 TEST(LargeDocuments, ErrorsAndCharactersAcrossChunkBoundaries) {
-    const std::size_t chunk = std::size_t{1} << 20;
+    const std::size_t chunk = draft2srt::read_chunk_size;
     for (std::size_t shift = 0; shift < 4; ++shift) {
         // A three-byte character straddling the boundary at every offset.
         std::string doc = "{\"pad\":\"" + std::string(chunk - 8 - 1 - shift, 'x') +

@@ -1,0 +1,578 @@
+// The draft's schema, and the handler that picks the members the export reads
+// out of the JSON parser's events. Internal to the draft reader.
+//
+// The schema is one table (`schema` below): for every place in the document
+// that the export reads, where it is found (its parent and member name, or
+// its position in an array), what kind of value it must be, and which of the
+// two failure lists its problems belong to. Paths in messages, presence
+// checks and kind checks all come from that table; what is done with a value
+// once it is accepted is in the handler's data hooks.
+#pragma once
+
+#include <boost/json/basic_parser.hpp>
+
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "caption.hpp"
+#include "cue_time.hpp"
+#include "draft_file.hpp"
+
+namespace draft2srt {
+
+namespace json = boost::json;
+
+// The parser's settings: strict JSON, nesting bounded. UTF-8 is checked over
+// every byte as the chunks are read (utf8_checker), which is faster than the
+// parser's own check of strings, so that check is off.
+inline json::parse_options draft_parse_options() {
+    json::parse_options opt;
+    opt.max_depth = max_nesting;
+    opt.allow_comments = false;
+    opt.allow_trailing_commas = false;
+    opt.allow_invalid_utf8 = true;
+    return opt;
+}
+
+// ------------------------------------------------------------------ schema
+
+// A place in the document that the export reads.
+enum class place : std::uint8_t {
+    ignored,  // anywhere else
+    root,
+    tracks,
+    track,      // tracks[1]
+    segments,
+    segment,
+    timerange,  // a segment's target_timerange
+    start,
+    duration,
+    materials,
+    texts,
+    text,
+    content,
+};
+inline constexpr std::size_t place_count = 13;
+
+// The kind of value a place must hold.
+enum class expect : std::uint8_t {
+    object,
+    array,
+    list,    // an array, or an empty object or empty text standing for one
+    number,  // true and false count as 1 and 0
+    string,
+};
+
+// Problems are reported in the order the export meets them: everything on
+// the way to the segments first, then the text materials.
+enum class failure_list : std::uint8_t { segments, texts };
+
+struct place_rule {
+    place parent;           // the object or array it is found in
+    std::string_view name;  // its member name; empty for the elements of an array
+    int position;      // for elements: the only position read, or -1 for every one
+    expect kind;
+    failure_list list;
+};
+
+// One row per place, in the order of `place`. The members of one object are
+// checked for presence, and their problems reported, in this order.
+inline constexpr place_rule schema[place_count] = {
+    /* ignored   */ {place::ignored, "", -1, expect::object, failure_list::segments},
+    /* root      */ {place::ignored, "", -1, expect::object, failure_list::segments},
+    /* tracks    */ {place::root, "tracks", -1, expect::array, failure_list::segments},
+    /* track     */ {place::tracks, "", 1, expect::object, failure_list::segments},
+    /* segments  */ {place::track, "segments", -1, expect::list, failure_list::segments},
+    /* segment   */ {place::segments, "", -1, expect::object, failure_list::segments},
+    /* timerange */ {place::segment, "target_timerange", -1, expect::object, failure_list::segments},
+    /* start     */ {place::timerange, "start", -1, expect::number, failure_list::segments},
+    /* duration  */ {place::timerange, "duration", -1, expect::number, failure_list::segments},
+    /* materials */ {place::root, "materials", -1, expect::object, failure_list::texts},
+    /* texts     */ {place::materials, "texts", -1, expect::list, failure_list::texts},
+    /* text      */ {place::texts, "", -1, expect::object, failure_list::texts},
+    /* content   */ {place::text, "content", -1, expect::string, failure_list::texts},
+};
+
+constexpr std::size_t at(place p) { return static_cast<std::size_t>(p); }
+constexpr const place_rule& rule(place p) { return schema[at(p)]; }
+
+// The members of each place, in the schema's order (at most two).
+struct member_list {
+    place of[2] = {place::ignored, place::ignored};
+    std::size_t size = 0;
+    const place* begin() const { return of; }
+    const place* end() const { return of + size; }
+};
+
+constexpr std::array<member_list, place_count> make_members() {
+    std::array<member_list, place_count> m{};
+    for (std::size_t i = 1; i < place_count; ++i) {
+        if (schema[i].name.empty()) continue;
+        member_list& l = m[at(schema[i].parent)];
+        l.of[l.size++] = static_cast<place>(i);
+    }
+    return m;
+}
+inline constexpr std::array<member_list, place_count> members = make_members();
+
+// The member of parent called name, or place::ignored.
+inline place member_of(place parent, std::string_view name) {
+    for (const place m : members[at(parent)]) {
+        if (rule(m).name == name) return m;
+    }
+    return place::ignored;
+}
+
+// The place of the elements of the array at parent, or place::ignored.
+constexpr place element_of(place parent) {
+    for (std::size_t i = 1; i < place_count; ++i) {
+        if (schema[i].parent == parent && schema[i].name.empty()) return static_cast<place>(i);
+    }
+    return place::ignored;
+}
+
+constexpr std::array<place, place_count> make_elements() {
+    std::array<place, place_count> e{};
+    for (std::size_t i = 0; i < place_count; ++i) e[i] = element_of(static_cast<place>(i));
+    return e;
+}
+inline constexpr std::array<place, place_count> elements = make_elements();
+
+constexpr const char* kind_text(expect e) {
+    switch (e) {
+        case expect::object: return "an object";
+        case expect::array:
+        case expect::list: return "an array";
+        case expect::number: return "a number";
+        case expect::string: return "a string";
+    }
+    return "";
+}
+
+// ----------------------------------------------------------------- handler
+
+class draft_handler {
+public:
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+
+    draft_content out;
+
+    bool on_document_begin(json::error_code&) { return true; }
+    bool on_document_end(json::error_code&) { return true; }
+    bool on_comment_part(json::string_view, json::error_code&) { return true; }
+    bool on_comment(json::string_view, json::error_code&) { return true; }
+
+    bool on_object_begin(json::error_code&) {
+        if (ignore_depth_ != 0) {
+            ++ignore_depth_;
+            return true;
+        }
+        const place p = take_place();
+        const expect k = rule(p).kind;
+        if (p != place::ignored && k == expect::object) {
+            frames_.push_back({p, false, false, 0});
+            open_object(p);
+        } else if (p != place::ignored && k == expect::list) {
+            frames_.push_back({p, false, true, 0});  // fine if it stays empty
+        } else {
+            wrong_kind(p, "an object");
+            ++ignore_depth_;
+        }
+        return true;
+    }
+
+    bool on_object_end(std::size_t n, json::error_code&) {
+        if (ignore_depth_ != 0) {
+            --ignore_depth_;
+            return true;
+        }
+        const frame f = frames_.back();
+        frames_.pop_back();
+        if (f.empty_list) {
+            if (n != 0) wrong_kind(f.at, "a non-empty object");
+        } else {
+            close_object(f.at);
+        }
+        return true;
+    }
+
+    bool on_array_begin(json::error_code&) {
+        if (ignore_depth_ != 0) {
+            ++ignore_depth_;
+            return true;
+        }
+        const place p = take_place();
+        const expect k = rule(p).kind;
+        if (p != place::ignored && (k == expect::array || k == expect::list)) {
+            frames_.push_back({p, true, false, 0});
+        } else {
+            wrong_kind(p, "an array");
+            ++ignore_depth_;
+        }
+        return true;
+    }
+
+    bool on_array_end(std::size_t n, json::error_code&) {
+        if (ignore_depth_ != 0) {
+            --ignore_depth_;
+            return true;
+        }
+        const frame f = frames_.back();
+        frames_.pop_back();
+        const int wanted = rule(elements[at(f.at)]).position;
+        if (wanted >= 0 && n <= static_cast<std::size_t>(wanted)) {
+            problem(f.at, path(f.at) + " has " + entries(n) + ", but the captions are timed by the second track");
+        }
+        return true;
+    }
+
+    bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+        if (ignore_depth_ == 0) key_.append(s.data(), s.size());
+        return true;
+    }
+
+    bool on_key(json::string_view s, std::size_t, json::error_code&) {
+        if (ignore_depth_ != 0) return true;
+        if (key_.empty()) {
+            on_member(std::string_view(s.data(), s.size()));
+        } else {
+            key_.append(s.data(), s.size());
+            on_member(key_);
+            key_.clear();
+        }
+        return true;
+    }
+
+    bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+        if (ignore_depth_ == 0 && next_ == place::content) str_.append(s.data(), s.size());
+        return true;
+    }
+
+    bool on_string(json::string_view s, std::size_t total, json::error_code&) {
+        if (ignore_depth_ != 0) return true;
+        const place p = take_place();
+        if (p == place::ignored) return true;
+        switch (rule(p).kind) {
+            case expect::string:
+                if (str_.empty()) {
+                    set_content(std::string_view(s.data(), s.size()));
+                } else {
+                    str_.append(s.data(), s.size());
+                    set_content(str_);
+                    str_.clear();
+                }
+                break;
+            case expect::list:
+                if (total != 0) wrong_kind(p, "a non-empty string");  // "" is an empty list
+                break;
+            default:
+                wrong_kind(p, "a string");
+                break;
+        }
+        return true;
+    }
+
+    bool on_number_part(json::string_view s, json::error_code&) {
+        if (ignore_depth_ == 0 && is_time(next_)) {
+            num_.append(s.data(), s.size());
+        }
+        return true;
+    }
+
+    bool on_int64(std::int64_t v, json::string_view, json::error_code&) {
+        if (ignore_depth_ != 0) return true;
+        num_.clear();
+        set_time(take_place(), time_value::whole(v));
+        return true;
+    }
+
+    bool on_uint64(std::uint64_t, json::string_view, json::error_code&) {
+        if (ignore_depth_ != 0) return true;
+        num_.clear();
+        const place p = take_place();
+        if (is_time(p)) {
+            out_of_range(p);  // 2^63 or more
+        } else {
+            wrong_kind(p, "a number");
+        }
+        return true;
+    }
+
+    bool on_double(double, json::string_view s, json::error_code&) {
+        if (ignore_depth_ != 0) return true;
+        const place p = take_place();
+        if (!is_time(p)) {
+            num_.clear();
+            wrong_kind(p, "a number");
+            return true;
+        }
+        // The parser's own conversion is not correctly rounded, so the
+        // number's text is converted here.
+        num_.append(s.data(), s.size());
+        const bool integral = num_.find_first_of(".eE") == std::string::npos;
+        double d = 0.0;
+        const auto r = std::from_chars(num_.data(), num_.data() + num_.size(), d);
+        const bool overflow = r.ec == std::errc::result_out_of_range && !is_tiny(num_);
+        num_.clear();
+        if (integral || overflow) {
+            out_of_range(p);  // an integer beyond 64 bits, or a huge value
+            return true;
+        }
+        if (r.ec == std::errc::result_out_of_range) d = 0.0;  // underflow: ~0
+        const time_value v = time_value::real(d);
+        if (!time_in_range(v)) {
+            out_of_range(p);
+            return true;
+        }
+        set_time(p, v);
+        return true;
+    }
+
+    bool on_bool(bool b, json::error_code&) {
+        if (ignore_depth_ != 0) return true;
+        const place p = take_place();
+        if (is_time(p)) {
+            set_time(p, time_value::whole(b ? 1 : 0));
+        } else {
+            wrong_kind(p, "a boolean");
+        }
+        return true;
+    }
+
+    bool on_null(json::error_code&) {
+        if (ignore_depth_ != 0) return true;
+        wrong_kind(take_place(), "null");
+        return true;
+    }
+
+private:
+    // An open object or array at a place the export reads.
+    struct frame {
+        place at;
+        bool is_array;
+        bool empty_list;     // an object in place of a list: fine if it stays empty
+        std::size_t begun;   // arrays: elements begun so far
+    };
+
+    // Of one place, within the object or array that holds it now.
+    struct member_state {
+        bool seen = false;
+        std::string problem;                    // the first one, or empty
+        std::size_t text_at = draft_content::npos;  // the text material it concerns
+    };
+
+    std::vector<frame> frames_;
+    std::size_t ignore_depth_ = 0;  // depth inside a value the export ignores
+    place next_ = place::root;      // the place of the value that comes next
+    member_state state_[place_count];
+    std::size_t position_[place_count] = {};  // elements: position in their array
+
+    std::string key_;  // a key that arrived in parts
+    std::string str_;  // a content string that arrived in parts
+    std::string num_;  // a time value's text
+
+    time_value start_, duration_;  // of the time range being read
+    segment_span span_;            // of the segment being read
+    std::size_t caption_mark_ = 0; // where the caption of the text being read begins
+
+    static bool is_time(place p) { return p == place::start || p == place::duration; }
+
+    // The place of the value that begins now: by position in an array the
+    // export reads, otherwise as the last key (or, for the root, the start)
+    // set it.
+    place take_place() {
+        if (!frames_.empty() && frames_.back().is_array) {
+            frame& f = frames_.back();
+            const std::size_t i = f.begun++;
+            const place e = elements[at(f.at)];
+            const int wanted = rule(e).position;
+            if (wanted >= 0 && i != static_cast<std::size_t>(wanted)) return place::ignored;
+            position_[at(e)] = i;
+            state_[at(e)] = member_state{true, {}, draft_content::npos};
+            return e;
+        }
+        const place p = next_;
+        next_ = place::ignored;
+        return p;
+    }
+
+    void on_member(std::string_view name) {
+        const member_list& l = members[at(frames_.back().at)];
+        if (l.size == 0) {
+            next_ = place::ignored;
+            return;
+        }
+        const place p = member_of(frames_.back().at, name);
+        next_ = p;
+        if (p != place::ignored) restart(p);
+    }
+
+    // The text of a path, for a message: "tracks[1].segments[3]".
+    std::string path(place p) const {
+        const place_rule& r = rule(p);
+        if (r.parent == place::root) return std::string(r.name);
+        std::string base = path(r.parent);
+        if (!r.name.empty()) return base + "." + std::string(r.name);
+        return base + "[" + std::to_string(position_[at(p)]) + "]";
+    }
+
+    // Records a problem of the value at p; the first one counts.
+    void problem(place p, std::string msg, std::size_t text_at = draft_content::npos) {
+        if (p == place::root) {
+            fail(failure_list::segments, std::move(msg), text_at);
+            return;
+        }
+        member_state& s = state_[at(p)];
+        if (s.problem.empty()) {
+            s.problem = std::move(msg);
+            s.text_at = text_at;
+        }
+    }
+
+    void fail(failure_list list, std::string msg, std::size_t text_at) {
+        std::string& failure = list == failure_list::segments ? out.segments_failure : out.text_failure;
+        if (!failure.empty()) return;
+        failure = draft_message(msg);
+        if (list == failure_list::texts) out.text_failure_at = text_at;
+    }
+
+    void wrong_kind(place p, const char* found) {
+        if (p != place::ignored) report_kind(p, found);
+    }
+
+    void report_kind(place p, const char* found) {
+        if (p == place::root) {
+            problem(p, std::string("the document is ") + found + ", expected an object");
+            return;
+        }
+        problem(p, path(p) + ": expected " + kind_text(rule(p).kind) + ", found " + found);
+        if (rule(p).name.empty()) close_element(p);
+    }
+
+    void out_of_range(place p) {
+        problem(p, path(p) + ": the time value is not a finite number within 2^63 microseconds");
+    }
+
+    // A problem of a member or element, handed to the place that holds it
+    // (at the root, to its failure list).
+    void pass_up(place from, std::string msg, std::size_t text_at) {
+        const place parent = rule(from).parent;
+        if (parent == place::root) {
+            fail(rule(from).list, std::move(msg), text_at);
+        } else {
+            problem(parent, std::move(msg), text_at);
+        }
+    }
+
+    // ------------------------------------------------- resets and data hooks
+
+    // A member begins, perhaps again: a repeated member takes its last value,
+    // so what an earlier one left is dropped.
+    [[gnu::noinline]] void restart(place p) {
+        state_[at(p)] = member_state{true, {}, draft_content::npos};
+        switch (p) {
+            case place::tracks:
+            case place::segments:
+                out.clear_segments();
+                break;
+            case place::materials:
+            case place::texts:
+                drop_texts();
+                break;
+            case place::content:
+                out.transcript.resize(caption_mark_);
+                break;
+            default:
+                break;
+        }
+    }
+
+    void drop_texts() {
+        out.transcript.clear();
+        out.caption_ends.clear();
+    }
+
+    // An object begins at p: none of its members has been seen.
+    void open_object(place p) {
+        for (const place m : members[at(p)]) state_[at(m)] = member_state{};
+        if (p == place::segment) span_ = segment_span{};
+        if (p == place::text) caption_mark_ = out.transcript.size();
+    }
+
+    // An object at p ends: its members are checked in the schema's order.
+    void close_object(place p) {
+        for (const place m : members[at(p)]) {
+            const member_state& s = state_[at(m)];
+            if (!s.seen) {
+                pass_up(m, (p == place::root ? std::string("the root object") : path(p)) + " has no member \"" +
+                               std::string(rule(m).name) + "\"",
+                        draft_content::npos);
+            } else if (!s.problem.empty()) {
+                pass_up(m, s.problem, s.text_at);
+            }
+        }
+        if (p == place::timerange) close_timerange();
+        if (rule(p).name.empty() && p != place::root) close_element(p);
+    }
+
+    void close_timerange() {
+        if (!state_[at(place::timerange)].problem.empty()) return;
+        span_.start = start_;
+        if (!time_add(start_, duration_, span_.end)) {
+            problem(place::timerange,
+                    path(place::timerange) + ": start plus duration is out of range (more than 2^63 microseconds)");
+        }
+    }
+
+    // An element of an array ends: its problem goes to the array, and what it
+    // gave is kept (every text material counts, even a broken one).
+    void close_element(place p) {
+        const member_state& s = state_[at(p)];
+        if (!s.problem.empty()) {
+            pass_up(p, s.problem, p == place::text ? position_[at(p)] : s.text_at);
+        }
+        if (p == place::segment) out.add_segment(span_);
+        if (p == place::text) {
+            out.caption_ends.push_back(out.transcript.size());
+            reserve_more(out.transcript, caption_separator.size());
+            out.transcript += caption_separator;
+        }
+    }
+
+    void set_content(std::string_view content) {
+        reserve_more(out.transcript, content.size() + caption_separator.size());
+        append_caption(out.transcript, content);
+    }
+
+    void set_time(place p, const time_value& v) {
+        if (p == place::start) {
+            start_ = v;
+        } else if (p == place::duration) {
+            duration_ = v;
+        } else {
+            wrong_kind(p, "a number");
+        }
+    }
+
+    static bool is_tiny(const std::string& text) {
+        // from_chars reports both overflow and underflow as out of range:
+        // it is an underflow when the exponent is negative, or when there is
+        // no exponent (then the whole part must be zero).
+        const std::size_t e = text.find_first_of("eE");
+        if (e == std::string::npos) {
+            const std::size_t d = text[0] == '-' ? 1 : 0;
+            return text.size() > d && text[d] == '0';
+        }
+        return e + 1 < text.size() && text[e + 1] == '-';
+    }
+};
+
+}  // namespace draft2srt
