@@ -1,15 +1,24 @@
-// The Windows program on a console, under Wine: a console of its own (as
-// after a double-click) waits for a key after the run; a shared console, a
-// redirected input and a pipe never wait.
+// The Windows program under Wine, where Windows differs from POSIX systems.
 //
-// Wine gives a program started on a pseudo-terminal a console of its own;
-// through "cmd /c" the program shares cmd's console; without a terminal it
-// has none. These cases need DRAFT2SRT_WINE_EXE and are skipped without it.
+// On a console: a console of its own (as after a double-click) waits for a
+// key after the run; a shared console, a redirected input and a pipe never
+// wait. Wine gives a program started on a pseudo-terminal a console of its
+// own; through "cmd /c" the program shares cmd's console; without a
+// terminal it has none.
+//
+// Its outputs: a target that another program holds open, a read-only one
+// and one that is not a regular file are refused before anything is
+// replaced; no standard output handle at all is reported as such. A small
+// helper (wine_helper.cpp, cross-built) holds files open and starts the
+// program without standard output.
+//
+// These cases need DRAFT2SRT_WINE_EXE and are skipped without it.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -221,6 +230,149 @@ TEST_F(OnAConsole, NoneWithOutputToAPipeNeverWaitsAndWritesUtf8) {
     }
     close(fds[0]);
     EXPECT_EQ(out, "完全一致\r\n");
+}
+
+// ------------------------------------------------------------ the outputs
+
+std::string helper() { return DRAFT2SRT_WINE_HELPER; }
+
+class Outputs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (wine_exe().empty()) GTEST_SKIP() << "set DRAFT2SRT_WINE_EXE to run the Windows program under Wine";
+    }
+};
+
+const std::string new_text = "A，\r\n";
+const std::string new_srt = "1\r\n00:00:00,000 --> 00:00:00,001\r\nA\r\n\r\n\r\n";
+
+// Both old files as they were, nothing else in the folder, and the one
+// error line.
+void expect_refused(const Folder& f, const result& r, const std::string& message, const std::string& what) {
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(r.err, "draft2srt: error: " + message + "\r\n") << what;
+    EXPECT_EQ(read_file(f / transcript), old_text) << what;
+    EXPECT_EQ(read_file(f / subtitles), old_srt) << what;
+    EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << what;
+}
+
+// The helper holding a file open without delete sharing, in dir, until it
+// is destroyed.
+class holder {
+public:
+    holder(const fs::path& dir, const fs::path& file) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(200);
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            for (const int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+            execlp("wine", "wine", helper().c_str(), "hold", file.c_str(), static_cast<char*>(nullptr));
+            _exit(201);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~holder() {
+        if (to_ >= 0) close(to_);  // its standard input ends: it lets go and exits
+        if (from_ >= 0) close(from_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    holder(const holder&) = delete;
+    holder& operator=(const holder&) = delete;
+
+    // True once the helper says it holds the file.
+    bool holding() {
+        std::string said;
+        const auto end = clock_type::now() + start_limit;
+        while (said.find("held") == std::string::npos && clock_type::now() < end) {
+            pollfd p{from_, POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0) continue;
+            char buf[64];
+            const ssize_t n = read(from_, buf, sizeof buf);
+            if (n <= 0) return false;
+            said.append(buf, static_cast<std::size_t>(n));
+        }
+        return said.find("held") != std::string::npos;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+};
+
+TEST_F(Outputs, AFileHeldOpenByAnotherProgramLeavesBothOldFiles) {
+    for (const fs::path& held : {subtitles, transcript}) {
+        const std::u8string u8 = held.u8string();
+        const std::string name(u8.begin(), u8.end());
+        Folder f;
+        write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+        write_old_outputs(f.path());
+        {
+            holder h(f.path(), held);
+            ASSERT_TRUE(h.holding()) << name;
+            expect_refused(f, run_in(f.path()), "cannot replace " + name + ": it is open in another program", name);
+        }
+        // Once the other program has let go, the export goes through.
+        const result r = run_in(f.path());
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(read_file(f / transcript), new_text) << name;
+        EXPECT_EQ(read_file(f / subtitles), new_srt) << name;
+    }
+}
+
+TEST_F(Outputs, ATargetThatCannotBeReplacedIsRefusedBeforeEither) {
+    struct target_case {
+        const char* what;
+        fs::path file;
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+    };
+    const auto read_only = [](const fs::path& p) { fs::permissions(p, fs::perms(0444)); };
+    const auto fifo = [](const fs::path& p) {
+        fs::remove(p);
+        ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
+    };
+    const auto device = [](const fs::path& p) {
+        fs::remove(p);
+        fs::create_symlink("/dev/null", p);
+    };
+    const target_case cases[] = {
+        // A file without write bits is read-only to Wine.
+        {"read-only subtitles", subtitles, read_only, "cannot write 字幕.srt: it is read-only"},
+        {"read-only transcript", transcript, read_only, "cannot write 纯文本.txt: it is read-only"},
+        {"subtitles a FIFO, never waited on", subtitles, fifo, "cannot write 字幕.srt: it is not a regular file"},
+        {"subtitles a device", subtitles, device, "cannot write 字幕.srt: it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        Folder f;
+        write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+        write_old_outputs(f.path());
+        c.make(f / c.file);
+        const result r = run_in(f.path());
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err, "draft2srt: error: " + c.reason + "\r\n") << c.what;
+        const fs::path other = c.file == subtitles ? transcript : subtitles;
+        EXPECT_EQ(read_file(f / other), other == transcript ? old_text : old_srt) << c.what;
+        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << c.what;
+    }
+}
+
+TEST_F(Outputs, NoStandardOutputHandleIsReportedAsSuch) {
+    Folder f;
+    write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+    const result r = run_command(f.path(), {"wine", helper(), "no-stdout", windows_path(wine_exe())});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "draft2srt: error: cannot write to standard output: standard output is not open\r\n");
+    // The files were written in full before the message.
+    EXPECT_EQ(read_file(f / transcript), new_text);
+    EXPECT_EQ(read_file(f / subtitles), new_srt);
 }
 
 }  // namespace
