@@ -22,13 +22,19 @@ namespace {
 
 std::string last_error_text(DWORD err) {
     wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, err, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
-                                   reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    const auto format = [&](DWORD language) {
+        return FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                  FORMAT_MESSAGE_IGNORE_INSERTS,
+                              nullptr, err, language, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    };
+    // English where Windows has its messages in English, as the rest of the
+    // line is; otherwise in the language of this Windows.
+    DWORD n = format(MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT));
+    if (n == 0) n = format(0);
     std::wstring w = n ? std::wstring(buf, n) : L"error " + std::to_wstring(err);
     if (buf) LocalFree(buf);
-    while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.')) w.pop_back();
+    while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.' ||
+                          w.back() == L'\u3002')) w.pop_back();
     return path_text(fs::path(w));
 }
 
