@@ -113,7 +113,13 @@ public:
         }
     }
 
-    void press_key() { ASSERT_EQ(write(master_, "x", 1), 1); }
+    void press_key() { type("x"); }
+    // Types on the terminal, as a user at the keyboard would ("\x03" is Ctrl+C).
+    void type(const std::string& keys) {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // Kills the program at once, as the Task Manager's End task would.
+    void kill_now() { kill(pid_, SIGKILL); }
 
 private:
     // Reads what arrives before the deadline; false once the terminal has
@@ -173,6 +179,63 @@ TEST_F(OnAConsole, OfItsOwnShowsAnErrorNamingAChineseFolderAndWaits) {
     EXPECT_EQ(t.wait_for_exit(3s), -1) << "ended without a key: " << t.screen();
     t.press_key();
     EXPECT_EQ(t.wait_for_exit(start_limit), 1) << t.screen();
+}
+
+bool has_temp_file(const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() == ".tmp") return true;
+    }
+    return false;
+}
+
+// Waits until dir has a temporary file (an export is writing), or has none.
+bool wait_for_temp_file(const fs::path& dir, bool present, std::chrono::milliseconds limit) {
+    const auto end = clock_type::now() + limit;
+    while (has_temp_file(dir) != present) {
+        if (clock_type::now() >= end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST_F(OnAConsole, StoppedWhileWritingLeavesTheOldPairAndNoTemporaryFile) {
+    // One caption of 40 MB: the temporary files stand for a good while.
+    std::string caption;
+    while (caption.size() < 40'000'000) caption += "字幕abc字幕abc";
+    const std::string json = draft(seg(0, 1000), text(caption));
+    for (const bool ctrl_c : {true, false}) {
+        const char* what = ctrl_c ? "Ctrl+C" : "killed";
+        Folder f;
+        write_file(f / draft_json, json);
+        write_old_outputs(f.path());
+        on_terminal t(f.path(), start::alone);
+        ASSERT_TRUE(t.started());
+        ASSERT_TRUE(wait_for_temp_file(f.path(), true, start_limit)) << what << ": " << t.screen();
+        if (ctrl_c) {
+            t.type("\x03");
+        } else {
+            t.kill_now();
+        }
+        // Under Wine a program stopped by Ctrl+C ends with status 0; on
+        // Windows it is STATUS_CONTROL_C_EXIT. Either way it ends, and
+        // never reaches the wait for a key.
+        EXPECT_NE(t.wait_for_exit(start_limit), -1) << what << ": " << t.screen();
+        EXPECT_EQ(t.screen().find(prompt), std::string::npos) << what << ": " << t.screen();
+        // Even a killed process leaves no temporary file: it had no name yet.
+        // (The Wine server closes a killed process's files a moment later.)
+        EXPECT_TRUE(wait_for_temp_file(f.path(), false, 10s)) << what;
+        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << what;
+        // The old pair, or (had the renames begun) the new pair.
+        const std::string text_now = read_file(f / transcript);
+        if (text_now == old_text) {
+            EXPECT_EQ(read_file(f / subtitles), old_srt) << what;
+        } else {
+            // (compared as a whole: a failure would print 40 MB otherwise)
+            EXPECT_TRUE(text_now == caption + "，\r\n") << what;
+            EXPECT_TRUE(read_file(f / subtitles) == "1\r\n00:00:00,000 --> 00:00:00,001\r\n" + caption + "\r\n\r\n\r\n")
+                << what;
+        }
+    }
 }
 
 TEST_F(OnAConsole, SharedOrWithInputRedirectedNeverWaits) {
