@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+export LC_ALL=C.UTF-8  # the ZIP holds a file with a Chinese name
 
 bash scripts/setup.sh
 jobs=$(nproc)
@@ -22,6 +23,7 @@ listing=$(cmake -E tar tf "$zip")
 for want in draft2srt.exe README.md; do
   grep -qx "$want" <<<"$listing" || { echo "$zip lacks $want"; exit 1; }
 done
+grep -qx "使用说明.txt" <<<"$listing" || { echo "$zip lacks the user's guide 使用说明.txt"; exit 1; }
 echo "packed $zip"
 
 # A private Wine prefix, made once, and one Wine server kept running for all

@@ -3,11 +3,14 @@
 #include <filesystem>
 #include <string>
 
+#include "console.hpp"
 #include "export_run.hpp"
 #include "file_io.hpp"
 
 int main() {
     draft2srt::init_process();
+    // A window of its own (a double-click) waits for a key before it closes.
+    const draft2srt::key_wait_at_end wait_at_end;
     try {
         std::filesystem::path currpath;
         try {

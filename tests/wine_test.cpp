@@ -1,0 +1,441 @@
+// The Windows program under Wine, where Windows differs from POSIX systems.
+//
+// On a console: a console of its own (as after a double-click) waits for a
+// key after the run; a shared console, a redirected input and a pipe never
+// wait. Wine gives a program started on a pseudo-terminal a console of its
+// own; through "cmd /c" the program shares cmd's console; without a
+// terminal it has none.
+//
+// Its outputs: a target that another program holds open, a read-only one
+// and one that is not a regular file are refused before anything is
+// replaced; no standard output handle at all is reported as such. A small
+// helper (wine_helper.cpp, cross-built) holds files open and starts the
+// program without standard output.
+//
+// These cases need DRAFT2SRT_WINE_EXE and are skipped without it.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.hpp"
+
+using namespace e2e;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::string prompt = "按任意键关闭窗口 (press any key to close this window)";
+
+// The program's path as cmd sees it (Wine shows the Unix root as Z:).
+std::string windows_path(const std::string& unix_path) {
+    std::string s = "Z:" + unix_path;
+    for (char& c : s) if (c == '/') c = '\\';
+    return s;
+}
+
+enum class start { alone, through_cmd };
+
+// The program started on a pseudo-terminal of its own, in dir.
+class on_terminal {
+public:
+    on_terminal(const fs::path& dir, start how, bool input_from_null = false) {
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 400;  // wide enough that no message wraps
+        pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+        if (pid_ == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(200);
+            if (input_from_null) {
+                const int nul = open("/dev/null", O_RDONLY);
+                dup2(nul, 0);
+                close(nul);
+            }
+            std::vector<std::string> argv = {"wine"};
+            if (how == start::through_cmd) {
+                argv.insert(argv.end(), {"cmd", "/c", windows_path(wine_exe())});
+            } else {
+                argv.push_back(wine_exe());
+            }
+            std::vector<char*> cargv;
+            for (auto& a : argv) cargv.push_back(a.data());
+            cargv.push_back(nullptr);
+            execvp(cargv[0], cargv.data());
+            _exit(201);
+        }
+    }
+    ~on_terminal() {
+        if (status_ < 0 && pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+    on_terminal(const on_terminal&) = delete;
+    on_terminal& operator=(const on_terminal&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+    // Everything the program has shown on the terminal so far.
+    const std::string& screen() const { return screen_; }
+
+    // Reads the terminal until text appears or the time is up.
+    bool wait_for_text(const std::string& text, std::chrono::milliseconds limit) {
+        const auto end = clock_type::now() + limit;
+        while (screen_.find(text) == std::string::npos) {
+            if (clock_type::now() >= end || !read_some(end)) return false;
+        }
+        return true;
+    }
+
+    // Reads the terminal until the program has ended or the time is up;
+    // returns its exit status, or -1 while it still runs.
+    int wait_for_exit(std::chrono::milliseconds limit) {
+        const auto end = clock_type::now() + limit;
+        for (;;) {
+            if (status_ < 0) {
+                int st = 0;
+                if (waitpid(pid_, &st, WNOHANG) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            if (status_ >= 0) {
+                while (read_some(clock_type::now() + 200ms)) {}
+                return status_;
+            }
+            if (clock_type::now() >= end) return -1;
+            read_some(std::min(end, clock_type::now() + 100ms));
+        }
+    }
+
+    void press_key() { type("x"); }
+    // Types on the terminal, as a user at the keyboard would ("\x03" is Ctrl+C).
+    void type(const std::string& keys) {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // Kills the program at once, as the Task Manager's End task would.
+    void kill_now() { kill(pid_, SIGKILL); }
+
+private:
+    // Reads what arrives before the deadline; false once the terminal has
+    // nothing more to give.
+    bool read_some(clock_type::time_point end) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now());
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) return false;
+        screen_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::string screen_;
+};
+
+class OnAConsole : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (wine_exe().empty()) GTEST_SKIP() << "set DRAFT2SRT_WINE_EXE to run the Windows program under Wine";
+    }
+};
+
+const auto start_limit = 60s;  // a cold Wine start can take a while on a busy machine
+
+TEST_F(OnAConsole, OfItsOwnShowsTheResultAndWaitsForAKey) {
+    Folder f;
+    write_file(f / draft_json, draft(seg(0, 1000), text("字幕")));
+    on_terminal t(f.path(), start::alone);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for_text(prompt, start_limit)) << t.screen();
+    EXPECT_NE(t.screen().find("完全一致"), std::string::npos) << t.screen();
+    EXPECT_LT(t.screen().find("完全一致"), t.screen().find(prompt)) << t.screen();
+    // The files are in place before the wait: closing the window loses nothing.
+    EXPECT_EQ(read_file(f / transcript), "字幕，\r\n");
+    EXPECT_EQ(read_file(f / subtitles), "1\r\n00:00:00,000 --> 00:00:00,001\r\n字幕\r\n\r\n\r\n");
+    EXPECT_EQ(t.wait_for_exit(3s), -1) << "ended without a key: " << t.screen();
+    t.press_key();
+    EXPECT_EQ(t.wait_for_exit(start_limit), 0) << t.screen();
+}
+
+TEST_F(OnAConsole, OfItsOwnShowsAnErrorNamingAChineseFolderAndWaits) {
+    Folder f;
+    const fs::path dir = f / fs::path(u8"视频") / fs::path(u8"项目 1");
+    fs::create_directories(dir);
+    on_terminal t(dir, start::alone);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for_text(prompt, start_limit)) << t.screen();
+    const std::string error = "draft2srt: error: draft_content.json not found in " + shown_dir(dir) +
+                              ": run draft2srt in the project's folder";
+    EXPECT_NE(t.screen().find(error), std::string::npos) << t.screen();
+    EXPECT_EQ(t.wait_for_exit(3s), -1) << "ended without a key: " << t.screen();
+    t.press_key();
+    EXPECT_EQ(t.wait_for_exit(start_limit), 1) << t.screen();
+}
+
+bool has_temp_file(const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() == ".tmp") return true;
+    }
+    return false;
+}
+
+// Waits until dir has a temporary file (an export is writing), or has none.
+bool wait_for_temp_file(const fs::path& dir, bool present, std::chrono::milliseconds limit) {
+    const auto end = clock_type::now() + limit;
+    while (has_temp_file(dir) != present) {
+        if (clock_type::now() >= end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST_F(OnAConsole, StoppedWhileWritingLeavesTheOldPairAndNoTemporaryFile) {
+    // One caption of 40 MB: the temporary files stand for a good while.
+    std::string caption;
+    while (caption.size() < 40'000'000) caption += "字幕abc字幕abc";
+    const std::string json = draft(seg(0, 1000), text(caption));
+    for (const bool ctrl_c : {true, false}) {
+        const char* what = ctrl_c ? "Ctrl+C" : "killed";
+        Folder f;
+        write_file(f / draft_json, json);
+        write_old_outputs(f.path());
+        on_terminal t(f.path(), start::alone);
+        ASSERT_TRUE(t.started());
+        ASSERT_TRUE(wait_for_temp_file(f.path(), true, start_limit)) << what << ": " << t.screen();
+        if (ctrl_c) {
+            t.type("\x03");
+        } else {
+            t.kill_now();
+        }
+        // Under Wine a program stopped by Ctrl+C ends with status 0; on
+        // Windows it is STATUS_CONTROL_C_EXIT. Either way it ends, and
+        // never reaches the wait for a key.
+        EXPECT_NE(t.wait_for_exit(start_limit), -1) << what << ": " << t.screen();
+        EXPECT_EQ(t.screen().find(prompt), std::string::npos) << what << ": " << t.screen();
+        // Even a killed process leaves no temporary file: it had no name yet.
+        // (The Wine server closes a killed process's files a moment later.)
+        EXPECT_TRUE(wait_for_temp_file(f.path(), false, 10s)) << what;
+        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << what;
+        // The old pair, or (had the renames begun) the new pair.
+        const std::string text_now = read_file(f / transcript);
+        if (text_now == old_text) {
+            EXPECT_EQ(read_file(f / subtitles), old_srt) << what;
+        } else {
+            // (compared as a whole: a failure would print 40 MB otherwise)
+            EXPECT_TRUE(text_now == caption + "，\r\n") << what;
+            EXPECT_TRUE(read_file(f / subtitles) == "1\r\n00:00:00,000 --> 00:00:00,001\r\n" + caption + "\r\n\r\n\r\n")
+                << what;
+        }
+    }
+}
+
+TEST_F(OnAConsole, SharedOrWithInputRedirectedNeverWaits) {
+    struct never_case {
+        const char* what;
+        start how;
+        bool input_from_null;
+    };
+    for (const never_case& c : {never_case{"shared with cmd", start::through_cmd, false},
+                                never_case{"own console, input from NUL", start::alone, true}}) {
+        Folder f;
+        write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+        on_terminal t(f.path(), c.how, c.input_from_null);
+        ASSERT_TRUE(t.started()) << c.what;
+        // No key is ever sent: a program that waited would run into the limit.
+        EXPECT_EQ(t.wait_for_exit(start_limit), 0) << c.what << ": " << t.screen();
+        EXPECT_NE(t.screen().find("完全一致"), std::string::npos) << c.what << ": " << t.screen();
+        EXPECT_EQ(t.screen().find(prompt), std::string::npos) << c.what << ": " << t.screen();
+        EXPECT_EQ(read_file(f / transcript), "A，\r\n") << c.what;
+    }
+}
+
+TEST_F(OnAConsole, NoneWithOutputToAPipeNeverWaitsAndWritesUtf8) {
+    Folder f;
+    write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(f.path().c_str()) != 0) _exit(200);
+        const int nul = open("/dev/null", O_RDWR);
+        dup2(nul, 0);
+        dup2(nul, 2);
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        close(nul);
+        execlp("wine", "wine", wine_exe().c_str(), static_cast<char*>(nullptr));
+        _exit(201);
+    }
+    close(fds[1]);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    // A Wine service started with the program may hold the pipe open: read
+    // what is there, without waiting for its end.
+    std::string out;
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 500) <= 0) break;
+        char buf[256];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    EXPECT_EQ(out, "完全一致\r\n");
+}
+
+// ------------------------------------------------------------ the outputs
+
+std::string helper() { return DRAFT2SRT_WINE_HELPER; }
+
+class Outputs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (wine_exe().empty()) GTEST_SKIP() << "set DRAFT2SRT_WINE_EXE to run the Windows program under Wine";
+    }
+};
+
+const std::string new_text = "A，\r\n";
+const std::string new_srt = "1\r\n00:00:00,000 --> 00:00:00,001\r\nA\r\n\r\n\r\n";
+
+// Both old files as they were, nothing else in the folder, and the one
+// error line.
+void expect_refused(const Folder& f, const result& r, const std::string& message, const std::string& what) {
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(r.err, "draft2srt: error: " + message + "\r\n") << what;
+    EXPECT_EQ(read_file(f / transcript), old_text) << what;
+    EXPECT_EQ(read_file(f / subtitles), old_srt) << what;
+    EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << what;
+}
+
+// The helper holding a file open without delete sharing, in dir, until it
+// is destroyed.
+class holder {
+public:
+    holder(const fs::path& dir, const fs::path& file) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(200);
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            for (const int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+            execlp("wine", "wine", helper().c_str(), "hold", file.c_str(), static_cast<char*>(nullptr));
+            _exit(201);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~holder() {
+        if (to_ >= 0) close(to_);  // its standard input ends: it lets go and exits
+        if (from_ >= 0) close(from_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    holder(const holder&) = delete;
+    holder& operator=(const holder&) = delete;
+
+    // True once the helper says it holds the file.
+    bool holding() {
+        std::string said;
+        const auto end = clock_type::now() + start_limit;
+        while (said.find("held") == std::string::npos && clock_type::now() < end) {
+            pollfd p{from_, POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0) continue;
+            char buf[64];
+            const ssize_t n = read(from_, buf, sizeof buf);
+            if (n <= 0) return false;
+            said.append(buf, static_cast<std::size_t>(n));
+        }
+        return said.find("held") != std::string::npos;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+};
+
+TEST_F(Outputs, AFileHeldOpenByAnotherProgramLeavesBothOldFiles) {
+    for (const fs::path& held : {subtitles, transcript}) {
+        const std::u8string u8 = held.u8string();
+        const std::string name(u8.begin(), u8.end());
+        Folder f;
+        write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+        write_old_outputs(f.path());
+        {
+            holder h(f.path(), held);
+            ASSERT_TRUE(h.holding()) << name;
+            expect_refused(f, run_in(f.path()), "cannot replace " + name + ": it is open in another program", name);
+        }
+        // Once the other program has let go, the export goes through.
+        const result r = run_in(f.path());
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(read_file(f / transcript), new_text) << name;
+        EXPECT_EQ(read_file(f / subtitles), new_srt) << name;
+    }
+}
+
+TEST_F(Outputs, ATargetThatCannotBeReplacedIsRefusedBeforeEither) {
+    struct target_case {
+        const char* what;
+        fs::path file;
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+    };
+    const auto read_only = [](const fs::path& p) { fs::permissions(p, fs::perms(0444)); };
+    const auto fifo = [](const fs::path& p) {
+        fs::remove(p);
+        ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
+    };
+    const auto device = [](const fs::path& p) {
+        fs::remove(p);
+        fs::create_symlink("/dev/null", p);
+    };
+    const target_case cases[] = {
+        // A file without write bits is read-only to Wine.
+        {"read-only subtitles", subtitles, read_only, "cannot write 字幕.srt: it is read-only"},
+        {"read-only transcript", transcript, read_only, "cannot write 纯文本.txt: it is read-only"},
+        {"subtitles a FIFO, never waited on", subtitles, fifo, "cannot write 字幕.srt: it is not a regular file"},
+        {"subtitles a device", subtitles, device, "cannot write 字幕.srt: it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        Folder f;
+        write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+        write_old_outputs(f.path());
+        c.make(f / c.file);
+        const result r = run_in(f.path());
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err, "draft2srt: error: " + c.reason + "\r\n") << c.what;
+        const fs::path other = c.file == subtitles ? transcript : subtitles;
+        EXPECT_EQ(read_file(f / other), other == transcript ? old_text : old_srt) << c.what;
+        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << c.what;
+    }
+}
+
+TEST_F(Outputs, NoStandardOutputHandleIsReportedAsSuch) {
+    Folder f;
+    write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+    const result r = run_command(f.path(), {"wine", helper(), "no-stdout", windows_path(wine_exe())});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "draft2srt: error: cannot write to standard output: standard output is not open\r\n");
+    // The files were written in full before the message.
+    EXPECT_EQ(read_file(f / transcript), new_text);
+    EXPECT_EQ(read_file(f / subtitles), new_srt);
+}
+
+}  // namespace
