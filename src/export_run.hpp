@@ -32,8 +32,9 @@ struct export_texts {
 export_texts build_outputs(draft_content d);
 
 // The error report for a failed run: "draft2srt: error: " and the message
-// on one line, control characters (from a folder's name, say) escaped as
-// \n, \t, \r or \xNN, then the line end.
+// on one line, then the line end. Control characters (from a folder's name,
+// say) are escaped as \n, \t, \r, \xNN or \uXXXX, and bytes that are not
+// UTF-8 as \xNN.
 std::string error_line(std::string_view message);
 
 // The whole run in the folder currpath: read the draft, build the outputs,

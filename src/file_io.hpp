@@ -64,7 +64,8 @@ struct output_file {
 // nothing is left behind. A replaced file keeps its permission bits; a target
 // that is a symbolic link has the file it points to replaced. A target that
 // is the same file as another target, or as a file in keep (the inputs), is
-// refused. Errors read "cannot write NAME: REASON".
+// refused. Errors read "cannot write NAME: REASON" (on Windows, for a file
+// held open by another program, "cannot replace NAME: REASON").
 void replace_files(const std::filesystem::path& dir, const std::vector<output_file>& files,
                    const std::vector<std::filesystem::path>& keep = {});
 
