@@ -321,31 +321,7 @@ public:
 
     bool on_double(double, json::string_view s, json::error_code&) {
         if (skipped()) return true;
-        const place p = take_place();
-        if (!is_time(p)) {
-            num_.clear();
-            wrong_kind(p, "a number");
-            return true;
-        }
-        // The parser's own conversion is not correctly rounded, so the
-        // number's text is converted here.
-        num_.append(s.data(), s.size());
-        const bool integral = num_.find_first_of(".eE") == std::string::npos;
-        double d = 0.0;
-        const auto r = std::from_chars(num_.data(), num_.data() + num_.size(), d);
-        const bool overflow = r.ec == std::errc::result_out_of_range && !is_tiny(num_);
-        num_.clear();
-        if (integral || overflow) {
-            out_of_range(p);  // an integer beyond 64 bits, or a huge value
-            return true;
-        }
-        if (r.ec == std::errc::result_out_of_range) d = 0.0;  // underflow: ~0
-        const time_value v = time_value::real(d);
-        if (!time_in_range(v)) {
-            out_of_range(p);
-            return true;
-        }
-        set_time(p, v);
+        read_real(std::string_view(s.data(), s.size()));
         return true;
     }
 
@@ -586,6 +562,35 @@ private:
         } else {
             wrong_kind(p, "a number");
         }
+    }
+
+    // A number with a fraction or an exponent, or an integer beyond 64 bits.
+    [[gnu::noinline]] void read_real(std::string_view s) {
+        const place p = take_place();
+        if (!is_time(p)) {
+            num_.clear();
+            wrong_kind(p, "a number");
+            return;
+        }
+        // The parser's own conversion is not correctly rounded, so the
+        // number's text is converted here.
+        num_.append(s.data(), s.size());
+        const bool integral = num_.find_first_of(".eE") == std::string::npos;
+        double d = 0.0;
+        const auto r = std::from_chars(num_.data(), num_.data() + num_.size(), d);
+        const bool overflow = r.ec == std::errc::result_out_of_range && !is_tiny(num_);
+        num_.clear();
+        if (integral || overflow) {
+            out_of_range(p);  // an integer beyond 64 bits, or a huge value
+            return;
+        }
+        if (r.ec == std::errc::result_out_of_range) d = 0.0;  // underflow: ~0
+        const time_value v = time_value::real(d);
+        if (!time_in_range(v)) {
+            out_of_range(p);
+            return;
+        }
+        set_time(p, v);
     }
 
     static bool is_tiny(const std::string& text) {
