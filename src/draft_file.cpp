@@ -45,6 +45,19 @@ void advise_huge_pages([[maybe_unused]] char* p, [[maybe_unused]] std::size_t n)
 #endif
 }
 
+// Maps in, with one call, the small pages of [p, p + n) that lie before
+// the first whole 2 MiB page: they are written next, and taking them one
+// fault at a time costs far more.
+void populate_head([[maybe_unused]] char* p, [[maybe_unused]] std::size_t n) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr std::uintptr_t small = 4096, huge = std::uintptr_t{1} << 21;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t from = (at + small - 1) & ~(small - 1);
+    const std::uintptr_t to = std::min((at + huge - 1) & ~(huge - 1), (at + n) & ~(small - 1));
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // only a hint
+#endif
+}
+
 }  // namespace
 
 void reserve_more(std::string& s, std::size_t n) {
@@ -52,6 +65,7 @@ void reserve_more(std::string& s, std::size_t n) {
     std::string t;
     t.reserve(std::max({s.size() + n, 2 * s.capacity(), std::size_t{1} << 16}));
     advise_huge_pages(t.data(), t.capacity());
+    populate_head(t.data(), s.size() + n);
     t.append(s);
     s.swap(t);
 }
