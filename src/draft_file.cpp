@@ -60,6 +60,16 @@ void populate_head([[maybe_unused]] char* p, [[maybe_unused]] std::size_t n) {
 
 }  // namespace
 
+void map_in([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr std::uintptr_t small = 4096;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t from = (at + small - 1) & ~(small - 1);
+    const std::uintptr_t to = (at + n) & ~(small - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // only a hint
+#endif
+}
+
 void reserve_more(std::string& s, std::size_t n) {
     if (s.capacity() - s.size() >= n) return;
     std::string t;
