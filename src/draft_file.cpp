@@ -3,6 +3,18 @@
 // the document is the handler's (draft_handler.hpp).
 #include "draft_file.hpp"
 
+#include <cstddef>
+#include <cstdint>
+
+// The parser's conversion of a number's digits is inlined in its number
+// code: in this unit, the parser's functions are large enough that GCC
+// otherwise stops inlining at its unit growth limit and calls it for every
+// number (3.5 % of a caption-dense draft's instructions). Declared so
+// before the parser's headers define it.
+namespace boost::json::detail {
+[[gnu::always_inline]] inline std::uint64_t parse_unsigned(std::uint64_t r, const char* p, std::size_t n) noexcept;
+}
+
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
@@ -45,13 +57,37 @@ void advise_huge_pages([[maybe_unused]] char* p, [[maybe_unused]] std::size_t n)
 #endif
 }
 
+// Maps in, with one call, the small pages of [p, p + n) that lie before
+// the first whole 2 MiB page: they are written next, and taking them one
+// fault at a time costs far more.
+void populate_head([[maybe_unused]] char* p, [[maybe_unused]] std::size_t n) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr std::uintptr_t small = 4096, huge = std::uintptr_t{1} << 21;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t from = (at + small - 1) & ~(small - 1);
+    const std::uintptr_t to = std::min((at + huge - 1) & ~(huge - 1), (at + n) & ~(small - 1));
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // only a hint
+#endif
+}
+
 }  // namespace
+
+void map_in([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr std::uintptr_t small = 4096;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t from = (at + small - 1) & ~(small - 1);
+    const std::uintptr_t to = (at + n) & ~(small - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // only a hint
+#endif
+}
 
 void reserve_more(std::string& s, std::size_t n) {
     if (s.capacity() - s.size() >= n) return;
     std::string t;
     t.reserve(std::max({s.size() + n, 2 * s.capacity(), std::size_t{1} << 16}));
     advise_huge_pages(t.data(), t.capacity());
+    populate_head(t.data(), s.size() + n);
     t.append(s);
     s.swap(t);
 }

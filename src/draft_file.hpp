@@ -49,6 +49,10 @@ std::string entries(std::size_t n);
 // is much of the run's time on a caption-dense draft.
 void reserve_more(std::string& s, std::size_t n);
 
+// Maps in the whole pages of [p, p + n) at once, before they are written:
+// fresh memory otherwise costs a page fault every 4 KiB. Only a hint.
+void map_in(void* p, std::size_t n);
+
 // A list that grows by blocks of a fixed size. It is never moved, so growing
 // it copies nothing and leaves no freed memory behind: a caption-dense draft
 // gives hundreds of thousands of entries.
@@ -69,7 +73,10 @@ public:
     ~block_list() = default;
 
     void push_back(const T& v) {
-        if (size_ == blocks_.size() * block) blocks_.emplace_back(new T[block]);  // no zero fill
+        if (size_ == blocks_.size() * block) {
+            blocks_.emplace_back(new T[block]);  // no zero fill
+            map_in(blocks_.back().get(), block * sizeof(T));  // it will be filled
+        }
         blocks_[size_ / block][size_ % block] = v;
         ++size_;
     }

@@ -105,8 +105,8 @@ constexpr const place_rule& rule(place p) { return schema[at(p)]; }
 struct member_list {
     place of[2] = {place::ignored, place::ignored};
     std::size_t size = 0;
-    const place* begin() const { return of; }
-    const place* end() const { return of + size; }
+    constexpr const place* begin() const { return of; }
+    constexpr const place* end() const { return of + size; }
 };
 
 constexpr std::array<member_list, place_count> make_members() {
@@ -119,6 +119,17 @@ constexpr std::array<member_list, place_count> make_members() {
     return m;
 }
 inline constexpr std::array<member_list, place_count> members = make_members();
+
+// Of each place, the lengths of its members' names: bit n for a name of n
+// bytes (all are shorter than 64). Most keys are told apart by length alone.
+constexpr std::array<std::uint64_t, place_count> make_name_lengths() {
+    std::array<std::uint64_t, place_count> m{};
+    for (std::size_t i = 0; i < place_count; ++i) {
+        for (const place p : members[i]) m[i] |= std::uint64_t{1} << rule(p).name.size();
+    }
+    return m;
+}
+inline constexpr std::array<std::uint64_t, place_count> name_lengths = make_name_lengths();
 
 // The member of parent called name, or place::ignored.
 inline place member_of(place parent, std::string_view name) {
@@ -171,17 +182,17 @@ public:
     bool on_comment(json::string_view, json::error_code&) { return true; }
 
     bool on_object_begin(json::error_code&) {
-        if (ignore_depth_ != 0) {
+        if (skipped()) {
             ++ignore_depth_;
             return true;
         }
         const place p = take_place();
         const expect k = rule(p).kind;
         if (p != place::ignored && k == expect::object) {
-            frames_.push_back({p, false, false, 0});
+            push({p, false, false, 0});
             open_object(p);
         } else if (p != place::ignored && k == expect::list) {
-            frames_.push_back({p, false, true, 0});  // fine if it stays empty
+            push({p, false, true, 0});  // fine if it stays empty
         } else {
             wrong_kind(p, "an object");
             ++ignore_depth_;
@@ -194,8 +205,7 @@ public:
             --ignore_depth_;
             return true;
         }
-        const frame f = frames_.back();
-        frames_.pop_back();
+        const frame f = frames_[--depth_];
         if (f.empty_list) {
             if (n != 0) wrong_kind(f.at, "a non-empty object");
         } else {
@@ -205,14 +215,14 @@ public:
     }
 
     bool on_array_begin(json::error_code&) {
-        if (ignore_depth_ != 0) {
+        if (skipped()) {
             ++ignore_depth_;
             return true;
         }
         const place p = take_place();
         const expect k = rule(p).kind;
         if (p != place::ignored && (k == expect::array || k == expect::list)) {
-            frames_.push_back({p, true, false, 0});
+            push({p, true, false, 0});
         } else {
             wrong_kind(p, "an array");
             ++ignore_depth_;
@@ -225,8 +235,7 @@ public:
             --ignore_depth_;
             return true;
         }
-        const frame f = frames_.back();
-        frames_.pop_back();
+        const frame f = frames_[--depth_];
         const int wanted = rule(elements[at(f.at)]).position;
         if (wanted >= 0 && n <= static_cast<std::size_t>(wanted)) {
             problem(f.at, path(f.at) + " has " + entries(n) + ", but the captions are timed by the second track");
@@ -242,6 +251,10 @@ public:
     bool on_key(json::string_view s, std::size_t, json::error_code&) {
         if (ignore_depth_ != 0) return true;
         if (key_.empty()) {
+            if (s.size() >= 64 || (name_lengths[at(frames_[depth_ - 1].at)] >> s.size() & 1) == 0) {
+                next_ = place::ignored;  // no member has a name this long
+                return true;
+            }
             on_member(std::string_view(s.data(), s.size()));
         } else {
             key_.append(s.data(), s.size());
@@ -257,7 +270,7 @@ public:
     }
 
     bool on_string(json::string_view s, std::size_t total, json::error_code&) {
-        if (ignore_depth_ != 0) return true;
+        if (skipped()) return true;
         const place p = take_place();
         if (p == place::ignored) return true;
         switch (rule(p).kind) {
@@ -288,14 +301,14 @@ public:
     }
 
     bool on_int64(std::int64_t v, json::string_view, json::error_code&) {
-        if (ignore_depth_ != 0) return true;
+        if (skipped()) return true;
         num_.clear();
         set_time(take_place(), time_value::whole(v));
         return true;
     }
 
     bool on_uint64(std::uint64_t, json::string_view, json::error_code&) {
-        if (ignore_depth_ != 0) return true;
+        if (skipped()) return true;
         num_.clear();
         const place p = take_place();
         if (is_time(p)) {
@@ -307,37 +320,13 @@ public:
     }
 
     bool on_double(double, json::string_view s, json::error_code&) {
-        if (ignore_depth_ != 0) return true;
-        const place p = take_place();
-        if (!is_time(p)) {
-            num_.clear();
-            wrong_kind(p, "a number");
-            return true;
-        }
-        // The parser's own conversion is not correctly rounded, so the
-        // number's text is converted here.
-        num_.append(s.data(), s.size());
-        const bool integral = num_.find_first_of(".eE") == std::string::npos;
-        double d = 0.0;
-        const auto r = std::from_chars(num_.data(), num_.data() + num_.size(), d);
-        const bool overflow = r.ec == std::errc::result_out_of_range && !is_tiny(num_);
-        num_.clear();
-        if (integral || overflow) {
-            out_of_range(p);  // an integer beyond 64 bits, or a huge value
-            return true;
-        }
-        if (r.ec == std::errc::result_out_of_range) d = 0.0;  // underflow: ~0
-        const time_value v = time_value::real(d);
-        if (!time_in_range(v)) {
-            out_of_range(p);
-            return true;
-        }
-        set_time(p, v);
+        if (skipped()) return true;
+        read_real(std::string_view(s.data(), s.size()));
         return true;
     }
 
     bool on_bool(bool b, json::error_code&) {
-        if (ignore_depth_ != 0) return true;
+        if (skipped()) return true;
         const place p = take_place();
         if (is_time(p)) {
             set_time(p, time_value::whole(b ? 1 : 0));
@@ -348,7 +337,7 @@ public:
     }
 
     bool on_null(json::error_code&) {
-        if (ignore_depth_ != 0) return true;
+        if (skipped()) return true;
         wrong_kind(take_place(), "null");
         return true;
     }
@@ -369,7 +358,11 @@ private:
         std::size_t text_at = draft_content::npos;  // the text material it concerns
     };
 
-    std::vector<frame> frames_;
+    // The open objects and arrays at places the export reads, innermost
+    // last: a place is met at most once on the way from the root, so there
+    // are at most place_count of them.
+    std::array<frame, place_count> frames_{};
+    std::size_t depth_ = 0;
     std::size_t ignore_depth_ = 0;  // depth inside a value the export ignores
     place next_ = place::root;      // the place of the value that comes next
     member_state state_[place_count];
@@ -385,12 +378,21 @@ private:
 
     static bool is_time(place p) { return p == place::start || p == place::duration; }
 
+    void push(const frame& f) { frames_[depth_++] = f; }
+
+    // The value that begins now is certainly one the export ignores: inside
+    // an ignored value, or a member no place is found at. (Array elements
+    // always go through take_place, which counts them.)
+    bool skipped() const {
+        return ignore_depth_ != 0 || (next_ == place::ignored && depth_ != 0 && !frames_[depth_ - 1].is_array);
+    }
+
     // The place of the value that begins now: by position in an array the
     // export reads, otherwise as the last key (or, for the root, the start)
     // set it.
     place take_place() {
-        if (!frames_.empty() && frames_.back().is_array) {
-            frame& f = frames_.back();
+        if (depth_ != 0 && frames_[depth_ - 1].is_array) {
+            frame& f = frames_[depth_ - 1];
             const std::size_t i = f.begun++;
             const place e = elements[at(f.at)];
             const int wanted = rule(e).position;
@@ -405,12 +407,12 @@ private:
     }
 
     void on_member(std::string_view name) {
-        const member_list& l = members[at(frames_.back().at)];
-        if (l.size == 0) {
+        const place parent = frames_[depth_ - 1].at;
+        if (members[at(parent)].size == 0) {
             next_ = place::ignored;
             return;
         }
-        const place p = member_of(frames_.back().at, name);
+        const place p = member_of(parent, name);
         next_ = p;
         if (p != place::ignored) restart(p);
     }
@@ -560,6 +562,35 @@ private:
         } else {
             wrong_kind(p, "a number");
         }
+    }
+
+    // A number with a fraction or an exponent, or an integer beyond 64 bits.
+    [[gnu::noinline]] void read_real(std::string_view s) {
+        const place p = take_place();
+        if (!is_time(p)) {
+            num_.clear();
+            wrong_kind(p, "a number");
+            return;
+        }
+        // The parser's own conversion is not correctly rounded, so the
+        // number's text is converted here.
+        num_.append(s.data(), s.size());
+        const bool integral = num_.find_first_of(".eE") == std::string::npos;
+        double d = 0.0;
+        const auto r = std::from_chars(num_.data(), num_.data() + num_.size(), d);
+        const bool overflow = r.ec == std::errc::result_out_of_range && !is_tiny(num_);
+        num_.clear();
+        if (integral || overflow) {
+            out_of_range(p);  // an integer beyond 64 bits, or a huge value
+            return;
+        }
+        if (r.ec == std::errc::result_out_of_range) d = 0.0;  // underflow: ~0
+        const time_value v = time_value::real(d);
+        if (!time_in_range(v)) {
+            out_of_range(p);
+            return;
+        }
+        set_time(p, v);
     }
 
     static bool is_tiny(const std::string& text) {
