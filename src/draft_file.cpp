@@ -3,18 +3,6 @@
 // the document is the handler's (draft_handler.hpp).
 #include "draft_file.hpp"
 
-#include <cstddef>
-#include <cstdint>
-
-// The parser's conversion of a number's digits is inlined in its number
-// code: in this unit, the parser's functions are large enough that GCC
-// otherwise stops inlining at its unit growth limit and calls it for every
-// number (3.5 % of a caption-dense draft's instructions). Declared so
-// before the parser's headers define it.
-namespace boost::json::detail {
-[[gnu::always_inline]] inline std::uint64_t parse_unsigned(std::uint64_t r, const char* p, std::size_t n) noexcept;
-}
-
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
