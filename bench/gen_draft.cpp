@@ -84,6 +84,23 @@ std::string segment(rng& r, std::int64_t start, std::int64_t duration, const std
            "\"value\":1.0},\"track_attribute\":0,\"last_nonzero_volume\":1.0}";
 }
 
+// Appends the style members of a text material, one per name, with values
+// of four kinds in turn.
+template <std::size_t N>
+void append_style_members(std::string& s, rng& r, const char* const (&names)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+        s += ",\"";
+        s += names[i];
+        s += "\":";
+        switch (i % 4) {
+            case 0: s += std::to_string(r.below(100)); break;
+            case 1: s += std::to_string(r.below(1000) / 1000.0); break;
+            case 2: s += "\"#" + std::to_string(100000 + r.below(899999)) + "\""; break;
+            default: s += r.below(2) ? "true" : "false"; break;
+        }
+    }
+}
+
 std::string text_material(rng& r, const std::string& mid) {
     const std::string cap = caption(r);
     std::string s = "{\"id\":\"" + mid + "\",\"type\":\"subtitle\",\"content\":\"<font id=\\\"\\\" "
@@ -97,17 +114,7 @@ std::string text_material(rng& r, const std::string& mid) {
                                  "letter_spacing", "line_spacing", "shadow_alpha", "shadow_angle",
                                  "shadow_color", "shadow_distance", "style_name", "text_alpha",
                                  "text_color"};
-    for (int i = 0; i < 30; ++i) {
-        s += ",\"";
-        s += names[i];
-        s += "\":";
-        switch (i % 4) {
-            case 0: s += std::to_string(r.below(100)); break;
-            case 1: s += std::to_string(r.below(1000) / 1000.0); break;
-            case 2: s += "\"#" + std::to_string(100000 + r.below(899999)) + "\""; break;
-            default: s += r.below(2) ? "true" : "false"; break;
-        }
-    }
+    append_style_members(s, r, names);
     s += ",\"fonts\":[],\"words\":{\"start_time\":[],\"end_time\":[],\"text\":[]}}";
     return s;
 }
@@ -160,17 +167,7 @@ std::string dense_text(rng& r, const std::string& mid) {
                                  "letter_spacing", "line_spacing", "shadow_alpha", "shadow_angle",
                                  "shadow_color", "shadow_distance", "text_alpha", "text_color",
                                  "text_size", "typesetting", "underline"};
-    for (int i = 0; i < 24; ++i) {
-        s += ",\"";
-        s += names[i];
-        s += "\":";
-        switch (i % 4) {
-            case 0: s += std::to_string(r.below(100)); break;
-            case 1: s += std::to_string(r.below(1000) / 1000.0); break;
-            case 2: s += "\"#" + std::to_string(100000 + r.below(899999)) + "\""; break;
-            default: s += r.below(2) ? "true" : "false"; break;
-        }
-    }
+    append_style_members(s, r, names);
     s += ",\"fonts\":[],\"sub_type\":0,\"words\":{\"start_time\":[],\"end_time\":[],\"text\":[]}}";
     return s;
 }
