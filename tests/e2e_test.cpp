@@ -204,6 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"byte-order mark", "\xEF\xBB\xBF" + draft("", ""),
                  P + "begins with a byte-order mark (save it as UTF-8 without BOM)"},
         bad_case{"empty file", "", P + "the file is empty"},
+        bad_case{"UTF-16 with a byte-order mark", std::string("\xFF\xFE{\0}\0", 6),
+                 P + "the file is UTF-16 text; save the draft as UTF-8"},
+        bad_case{"UTF-16 without a byte-order mark", std::string("{\0\"\0a\0\"\0:\0""1\0}\0", 14),
+                 P + "the file is UTF-16 text; save the draft as UTF-8"},
         bad_case{"nested far too deep", std::string(1000000, '['),
                  P + "line 1, column 10001: nested deeper than 10000 levels"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
