@@ -79,9 +79,10 @@ export_texts build_outputs(draft_content d) {
 
 namespace {
 
-void append_hex_escape(std::string& out, unsigned char c) {
+// Appends prefix and the byte c as two hexadecimal digits.
+void append_hex(std::string& out, std::string_view prefix, unsigned char c) {
     static const char hex[] = "0123456789ABCDEF";
-    out += "\\x";
+    out += prefix;
     out += hex[c >> 4];
     out += hex[c & 15];
 }
@@ -101,12 +102,9 @@ void append_escaped(std::string& out, std::string_view s) {
         } else if (c == '\r') {
             out += "\\r";
         } else if (c < 0x20 || c == 0x7F) {
-            append_hex_escape(out, c);
+            append_hex(out, "\\x", c);
         } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            static const char hex[] = "0123456789ABCDEF";
-            out += "\\u00";
-            out += hex[next >> 4];
-            out += hex[next & 15];
+            append_hex(out, "\\u00", next);
             ++i;
         } else if (c == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9)) {
             out += third == 0xA8 ? "\\u2028" : "\\u2029";
@@ -127,7 +125,7 @@ std::string error_line(std::string_view message) {
         const std::size_t bad = find_invalid_utf8(message);
         append_escaped(line, message.substr(0, bad));
         if (bad == std::string_view::npos) break;
-        append_hex_escape(line, static_cast<unsigned char>(message[bad]));
+        append_hex(line, "\\x", static_cast<unsigned char>(message[bad]));
         message.remove_prefix(bad + 1);
     }
     return line + line_end;

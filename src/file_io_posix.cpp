@@ -144,12 +144,13 @@ struct staged_file {
         slot = max_cleanup;
         temp.clear();
     }
-    // Removes the temporary file, if it is one of the new files.
-    void discard() noexcept {
-        if (!temp.empty() && !holds_old) ::unlink(temp.c_str());
-        if (!holds_old) drop_name();
+    // A temporary file that is one of the new files goes with it; one that
+    // holds an old file (an undo that failed) is kept.
+    ~staged_file() {
+        if (holds_old) return;
+        if (!temp.empty()) ::unlink(temp.c_str());
+        drop_name();
     }
-    ~staged_file() { discard(); }
 };
 
 std::string temp_path(const staged_file& f) {
@@ -167,8 +168,7 @@ void check_target(staged_file& f) {
     }
     if (S_ISDIR(f.old.st_mode)) fail_write(f.name(), "it is a folder");
     if (!S_ISREG(f.old.st_mode)) fail_write(f.name(), "it is not a regular file");
-    if (::faccessat(AT_FDCWD, f.target.c_str(), W_OK, AT_EACCESS) != 0)
-        f.fail(errno);
+    if (::faccessat(AT_FDCWD, f.target.c_str(), W_OK, AT_EACCESS) != 0) f.fail(errno);
     f.replacing = true;
 }
 
@@ -238,7 +238,8 @@ void name_new(staged_file& f) {
             f.give_name(temp_path(f));
             int r = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, f.temp.c_str(), AT_SYMLINK_FOLLOW);
 #ifdef AT_EMPTY_PATH
-            if (r != 0 && errno == ENOENT) r = ::linkat(f.fd.get(), "", AT_FDCWD, f.temp.c_str(), AT_EMPTY_PATH);
+            if (r != 0 && errno == ENOENT)
+                r = ::linkat(f.fd.get(), "", AT_FDCWD, f.temp.c_str(), AT_EMPTY_PATH);
 #endif
             if (r == 0) break;
             const int err = errno;
@@ -261,8 +262,7 @@ bool swap_in(staged_file& f, bool allow_swap) {
     if (allow_swap && f.replacing) {
         if (::renameat2(AT_FDCWD, f.temp.c_str(), AT_FDCWD, f.target.c_str(), RENAME_EXCHANGE) == 0)
             return true;
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            f.fail(errno);
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) f.fail(errno);
     }
 #else
     (void)allow_swap;
@@ -274,17 +274,16 @@ bool swap_in(staged_file& f, bool allow_swap) {
 // Puts a file that was put in place back as it was, as well as it can:
 // swapped back and removed, or (for a target that did not exist) removed.
 // Returns what could not be undone, for the message, or "".
-std::string undo(staged_file& f, bool swapped) noexcept {
+std::string undo(staged_file& f) noexcept {
 #ifdef RENAME_EXCHANGE
-    if (swapped) {
+    if (f.holds_old) {
         if (::renameat2(AT_FDCWD, f.temp.c_str(), AT_FDCWD, f.target.c_str(), RENAME_EXCHANGE) == 0) {
             f.holds_old = false;  // the temporary name holds the new file again
             return "";
         }
-        return "; " + f.name() + " was replaced, the old one is kept as " + path_text(fs::path(f.temp).filename());
+        return "; " + f.name() + " was replaced, the old one is kept as " +
+               path_text(fs::path(f.temp).filename());
     }
-#else
-    (void)swapped;
 #endif
     if (f.replacing) return "; " + f.name() + " was replaced";
     if (::unlink(f.target.c_str()) != 0) return "; " + f.name() + " was written";
@@ -303,7 +302,8 @@ void sync_folder(const fs::path& dir, const std::string& names) {
 
 }  // namespace
 
-void replace_files(const fs::path& dir, const std::vector<output_file>& files, const std::vector<fs::path>& keep) {
+void replace_files(const fs::path& dir, const std::vector<output_file>& files,
+                   const std::vector<fs::path>& keep) {
     std::vector<staged_file> staged(files.size());
     std::vector<fs::path> targets;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -319,17 +319,16 @@ void replace_files(const fs::path& dir, const std::vector<output_file>& files, c
         for (auto& f : staged) name_new(f);
         // Every file but the last is swapped with its target, so that a
         // failure on a later one can swap it back: the pair stays a pair.
-        std::vector<bool> swapped;
+        std::size_t done = 0;
         try {
-            for (std::size_t i = 0; i < staged.size(); ++i) {
-                const bool s = swap_in(staged[i], i + 1 < staged.size());
-                staged[i].holds_old = s;
-                if (!s) staged[i].drop_name();
-                swapped.push_back(s);
+            for (; done < staged.size(); ++done) {
+                staged_file& f = staged[done];
+                f.holds_old = swap_in(f, done + 1 < staged.size());
+                if (!f.holds_old) f.drop_name();
             }
         } catch (const io_error& e) {
             std::string left;
-            for (std::size_t i = swapped.size(); i-- > 0;) left += undo(staged[i], swapped[i]);
+            for (std::size_t i = done; i-- > 0;) left += undo(staged[i]);
             if (left.empty()) throw;
             throw io_error(e.what() + left);
         }
