@@ -7,11 +7,21 @@
 #include <memory>
 
 #include "draft_file.hpp"
-#include "draft_handler.hpp"
 
 namespace json = boost::json;
 
 namespace {
+
+// The export's rules for a draft: strict JSON, nesting bounded as the export
+// bounds it; UTF-8 is checked apart from the parse, as the export does.
+json::parse_options draft_rules() {
+    json::parse_options opt;
+    opt.max_depth = draft2srt::max_nesting;
+    opt.allow_comments = false;
+    opt.allow_trailing_commas = false;
+    opt.allow_invalid_utf8 = true;
+    return opt;
+}
 
 struct null_handler {
     static constexpr std::size_t max_object_size = std::size_t(-1);
@@ -44,7 +54,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     std::FILE* f = std::fopen(argv[1], "rb");
     if (!f) return 1;
-    auto p = std::make_unique<json::basic_parser<null_handler>>(draft2srt::draft_parse_options());
+    auto p = std::make_unique<json::basic_parser<null_handler>>(draft_rules());
     constexpr std::size_t chunk = draft2srt::read_chunk_size;
     const std::unique_ptr<char[]> buf(new char[chunk]);
     json::error_code ec;

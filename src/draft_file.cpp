@@ -3,8 +3,6 @@
 // the document is the handler's (draft_handler.hpp).
 #include "draft_file.hpp"
 
-#include <boost/json/basic_parser_impl.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +14,7 @@
 #endif
 
 #include "draft_handler.hpp"
+#include "json_reader.hpp"
 #include "file_io.hpp"
 #include "utf8.hpp"
 
@@ -123,14 +122,10 @@ void draft_content::clear_segments() {
 
 namespace {
 
-using draft_parser = json::basic_parser<draft_handler>;
-
 // A source of the draft's bytes, read front to back in chunks. read() fills
 // up to n bytes and returns how many; 0 at the end.
 using chunk_reader = std::function<std::size_t(char*, std::size_t)>;
 using reader_factory = std::function<chunk_reader()>;
-
-bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Line and column (both from 1, the column counted in characters) of a byte
 // offset, for a message.
@@ -169,58 +164,18 @@ std::int64_t first_invalid_utf8(const reader_factory& open) {
     }
 }
 
-std::string parse_error_text(const json::error_code& ec) {
-    switch (static_cast<json::error>(ec.value())) {
-        case json::error::syntax: return "syntax error";
-        case json::error::extra_data: return "unexpected text after the end of the document";
-        case json::error::incomplete: return "the document ends too early (is the file cut short?)";
-        case json::error::exponent_overflow: return "number with too large an exponent";
-        case json::error::too_deep: return "nested deeper than 10000 levels";
-        case json::error::illegal_leading_surrogate:
-        case json::error::illegal_trailing_surrogate:
-            return "\\u escape with an unpaired surrogate";
-        case json::error::expected_hex_digit: return "\\u escape without four hex digits";
-        default: return ec.message();
+std::string parse_error_text(json_error e) {
+    switch (e) {
+        case json_error::syntax: return "syntax error";
+        case json_error::extra_data: return "unexpected text after the end of the document";
+        case json_error::incomplete: return "the document ends too early (is the file cut short?)";
+        case json_error::exponent_overflow: return "number with too large an exponent";
+        case json_error::too_deep: return "nested deeper than " + std::to_string(max_nesting) + " levels";
+        case json_error::unpaired_surrogate: return "\\u escape with an unpaired surrogate";
+        case json_error::expected_hex_digit: return "\\u escape without four hex digits";
+        case json_error::none: break;
     }
-}
-
-// Re-reads the source with a fresh parser: all bytes before from in whole
-// chunks, then from there on in pieces of step bytes. Returns the offset of
-// the piece in which the error shows.
-std::uint64_t narrow_parse_error(const reader_factory& open, std::uint64_t from, std::size_t step) {
-    chunk_reader read = open();
-    auto p = std::make_unique<draft_parser>(draft_parse_options());
-    const std::unique_ptr<char[]> buf(new char[read_chunk_size]);  // no zero fill
-    std::uint64_t at = 0;
-    json::error_code ec;
-    for (;;) {
-        const std::size_t n = read(buf.get(), read_chunk_size);
-        if (n == 0) {
-            p->write_some(false, nullptr, 0, ec);
-            return at;
-        }
-        std::size_t i = 0;
-        if (at < from) {
-            // The bytes before from parsed cleanly before.
-            i = static_cast<std::size_t>(std::min<std::uint64_t>(n, from - at));
-            p->write_some(true, buf.get(), i, ec);
-            if (ec) return at;
-        }
-        for (; i < n; i += step) {
-            const std::size_t k = std::min(step, n - i);
-            p->write_some(true, buf.get() + i, k, ec);
-            if (ec) return at + i;
-        }
-        at += n;
-    }
-}
-
-// The offset of the byte at which a parse error shows, given the chunk in
-// which it did: narrowed down in two more passes rather than one byte at a
-// time through the whole chunk.
-std::uint64_t locate_parse_error(const reader_factory& open, std::uint64_t chunk_start) {
-    const std::uint64_t piece = narrow_parse_error(open, chunk_start, 4096);
-    return narrow_parse_error(open, piece, 1);
+    return "syntax error";
 }
 
 [[noreturn]] void fail_utf8(std::int64_t bad) {
@@ -238,23 +193,20 @@ bool looks_like_utf16(const char* p, std::size_t n) {
 
 draft_content parse_source(const reader_factory& open) {
     chunk_reader read = open();
-    auto p = std::make_unique<draft_parser>(draft_parse_options());
+    draft_handler handler;
+    json_reader<draft_handler> reader(handler, max_nesting);
     const std::unique_ptr<char[]> buf(new char[read_chunk_size]);  // no zero fill
     std::uint64_t at = 0;  // offset of buf[0] in the file
     bool first = true;
     utf8_checker check;
-    json::error_code ec;
 
-    auto syntax_failure = [&](std::uint64_t offset, const std::string& what) {
+    // A broken document: but bytes that are not UTF-8, anywhere in the file,
+    // are the first thing to mend.
+    auto syntax_failure = [&]() {
         const std::int64_t bad = first_invalid_utf8(open);
         if (bad >= 0) fail_utf8(bad);
-        throw draft_error(draft_message(position_text(open, offset) + ": " + what));
-    };
-    // After the end of the document only white space may follow.
-    auto only_space = [&](std::size_t from, std::size_t n) {
-        for (std::size_t i = from; i < n; ++i) {
-            if (!json_space(buf[i])) syntax_failure(at + i, parse_error_text(json::error::extra_data));
-        }
+        throw draft_error(draft_message(position_text(open, reader.error_offset()) + ": " +
+                                        parse_error_text(reader.error())));
     };
 
     for (;;) {
@@ -278,21 +230,12 @@ draft_content parse_source(const reader_factory& open) {
         if (n == 0) break;
         const std::int64_t bad = check.feed(buf.get(), n, at);
         if (bad >= 0) fail_utf8(bad);
-        if (p->done()) {
-            only_space(0, n);
-        } else {
-            const std::size_t used = p->write_some(true, buf.get(), n, ec);
-            if (ec) syntax_failure(locate_parse_error(open, at), parse_error_text(ec));
-            only_space(used, n);
-        }
+        if (!reader.feed(buf.get(), n)) syntax_failure();
         at += n;
     }
     if (check.finish() >= 0) fail_utf8(check.finish());
-    if (!p->done()) {
-        p->write_some(false, nullptr, 0, ec);
-        if (ec) syntax_failure(at, parse_error_text(ec));
-    }
-    return std::move(p->handler().out);
+    if (!reader.finish()) syntax_failure();
+    return std::move(handler.out);
 }
 
 }  // namespace

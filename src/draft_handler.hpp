@@ -9,8 +9,6 @@
 // once it is accepted is in the handler's data hooks.
 #pragma once
 
-#include <boost/json/basic_parser.hpp>
-
 #include <array>
 #include <charconv>
 #include <cstddef>
@@ -24,20 +22,6 @@
 #include "draft_file.hpp"
 
 namespace draft2srt {
-
-namespace json = boost::json;
-
-// The parser's settings: strict JSON, nesting bounded. UTF-8 is checked over
-// every byte as the chunks are read (utf8_checker), which is faster than the
-// parser's own check of strings, so that check is off.
-inline json::parse_options draft_parse_options() {
-    json::parse_options opt;
-    opt.max_depth = max_nesting;
-    opt.allow_comments = false;
-    opt.allow_trailing_commas = false;
-    opt.allow_invalid_utf8 = true;
-    return opt;
-}
 
 // ------------------------------------------------------------------ schema
 
@@ -167,180 +151,108 @@ constexpr const char* kind_text(expect e) {
 
 // ----------------------------------------------------------------- handler
 
+// Told by the JSON reader (json_reader.hpp) about the values it asks for:
+// the places of the schema, and the members and elements on the way to
+// them. Everything else is skipped by the reader unseen.
 class draft_handler {
 public:
-    static constexpr std::size_t max_object_size = std::size_t(-1);
-    static constexpr std::size_t max_array_size = std::size_t(-1);
-    static constexpr std::size_t max_key_size = std::size_t(-1);
-    static constexpr std::size_t max_string_size = std::size_t(-1);
-
     draft_content out;
 
-    bool on_document_begin(json::error_code&) { return true; }
-    bool on_document_end(json::error_code&) { return true; }
-    bool on_comment_part(json::string_view, json::error_code&) { return true; }
-    bool on_comment(json::string_view, json::error_code&) { return true; }
-
-    bool on_object_begin(json::error_code&) {
-        if (skipped()) {
-            ++ignore_depth_;
-            return true;
-        }
-        const place p = take_place();
-        const expect k = rule(p).kind;
-        if (p != place::ignored && k == expect::object) {
-            push({p, false, false, 0});
-            open_object(p);
-        } else if (p != place::ignored && k == expect::list) {
-            push({p, false, true, 0});  // fine if it stays empty
-        } else {
-            wrong_kind(p, "an object");
-            ++ignore_depth_;
-        }
-        return true;
+    bool begin_value() {
+        at_ = take_place();
+        return at_ != place::ignored;
     }
 
-    bool on_object_end(std::size_t n, json::error_code&) {
-        if (ignore_depth_ != 0) {
-            --ignore_depth_;
+    bool begin_object() {
+        const place p = at_;
+        const expect k = rule(p).kind;
+        if (k == expect::object) {
+            push({p, false, false, 0});
+            open_object(p);
             return true;
         }
+        if (k == expect::list) {
+            push({p, false, true, 0});  // fine if it stays empty
+            return true;
+        }
+        report_kind(p, "an object");
+        return false;
+    }
+
+    void end_object(std::size_t n) {
         const frame f = frames_[--depth_];
         if (f.empty_list) {
-            if (n != 0) wrong_kind(f.at, "a non-empty object");
+            if (n != 0) report_kind(f.at, "a non-empty object");
         } else {
             close_object(f.at);
         }
-        return true;
     }
 
-    bool on_array_begin(json::error_code&) {
-        if (skipped()) {
-            ++ignore_depth_;
-            return true;
-        }
-        const place p = take_place();
+    bool begin_array() {
+        const place p = at_;
         const expect k = rule(p).kind;
-        if (p != place::ignored && (k == expect::array || k == expect::list)) {
+        if (k == expect::array || k == expect::list) {
             push({p, true, false, 0});
-        } else {
-            wrong_kind(p, "an array");
-            ++ignore_depth_;
-        }
-        return true;
-    }
-
-    bool on_array_end(std::size_t n, json::error_code&) {
-        if (ignore_depth_ != 0) {
-            --ignore_depth_;
             return true;
         }
+        report_kind(p, "an array");
+        return false;
+    }
+
+    void end_array(std::size_t n) {
         const frame f = frames_[--depth_];
         const int wanted = rule(elements[at(f.at)]).position;
         if (wanted >= 0 && n <= static_cast<std::size_t>(wanted)) {
             problem(f.at, path(f.at) + " has " + entries(n) + ", but the captions are timed by the second track");
         }
-        return true;
     }
 
-    bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
-        if (ignore_depth_ == 0) key_.append(s.data(), s.size());
-        return true;
+    void key(std::string_view name) {
+        const place parent = frames_[depth_ - 1].at;
+        next_ = place::ignored;
+        if (name.size() >= 64 || (name_lengths[at(parent)] >> name.size() & 1) == 0) return;  // no member this long
+        const place p = member_of(parent, name);
+        next_ = p;
+        if (p != place::ignored) restart(p);
     }
 
-    bool on_key(json::string_view s, std::size_t, json::error_code&) {
-        if (ignore_depth_ != 0) return true;
-        if (key_.empty()) {
-            if (s.size() >= 64 || (name_lengths[at(frames_[depth_ - 1].at)] >> s.size() & 1) == 0) {
-                next_ = place::ignored;  // no member has a name this long
-                return true;
-            }
-            on_member(std::string_view(s.data(), s.size()));
-        } else {
-            key_.append(s.data(), s.size());
-            on_member(key_);
-            key_.clear();
-        }
-        return true;
-    }
-
-    bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
-        if (ignore_depth_ == 0 && next_ == place::content) str_.append(s.data(), s.size());
-        return true;
-    }
-
-    bool on_string(json::string_view s, std::size_t total, json::error_code&) {
-        if (skipped()) return true;
-        const place p = take_place();
-        if (p == place::ignored) return true;
+    void string(std::string_view s) {
+        const place p = at_;
         switch (rule(p).kind) {
-            case expect::string:
-                if (str_.empty()) {
-                    set_content(std::string_view(s.data(), s.size()));
-                } else {
-                    str_.append(s.data(), s.size());
-                    set_content(str_);
-                    str_.clear();
-                }
-                break;
+            case expect::string: set_content(s); break;
             case expect::list:
-                if (total != 0) wrong_kind(p, "a non-empty string");  // "" is an empty list
+                if (!s.empty()) report_kind(p, "a non-empty string");  // "" is an empty list
                 break;
-            default:
-                wrong_kind(p, "a string");
-                break;
+            default: report_kind(p, "a string"); break;
         }
-        return true;
     }
 
-    bool on_number_part(json::string_view s, json::error_code&) {
-        if (ignore_depth_ == 0 && is_time(next_)) {
-            num_.append(s.data(), s.size());
-        }
-        return true;
-    }
-
-    bool on_int64(std::int64_t v, json::string_view, json::error_code&) {
-        if (skipped()) return true;
-        num_.clear();
-        set_time(take_place(), time_value::whole(v));
-        return true;
-    }
-
-    bool on_uint64(std::uint64_t, json::string_view, json::error_code&) {
-        if (skipped()) return true;
-        num_.clear();
-        const place p = take_place();
-        if (is_time(p)) {
-            out_of_range(p);  // 2^63 or more
+    void number(std::string_view text) {
+        const place p = at_;
+        if (!is_time(p)) {
+            report_kind(p, "a number");
+        } else if (text.find_first_of(".eE") == std::string_view::npos) {
+            std::int64_t v = 0;
+            const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+            if (r.ec == std::errc()) {
+                set_time(p, time_value::whole(v));
+            } else {
+                out_of_range(p);  // an integer of 2^63 or more
+            }
         } else {
-            wrong_kind(p, "a number");
+            read_real(p, text);
         }
-        return true;
     }
 
-    bool on_double(double, json::string_view s, json::error_code&) {
-        if (skipped()) return true;
-        read_real(std::string_view(s.data(), s.size()));
-        return true;
-    }
-
-    bool on_bool(bool b, json::error_code&) {
-        if (skipped()) return true;
-        const place p = take_place();
-        if (is_time(p)) {
-            set_time(p, time_value::whole(b ? 1 : 0));
+    void boolean(bool b) {
+        if (is_time(at_)) {
+            set_time(at_, time_value::whole(b ? 1 : 0));
         } else {
-            wrong_kind(p, "a boolean");
+            report_kind(at_, "a boolean");
         }
-        return true;
     }
 
-    bool on_null(json::error_code&) {
-        if (skipped()) return true;
-        wrong_kind(take_place(), "null");
-        return true;
-    }
+    void null() { report_kind(at_, "null"); }
 
 private:
     // An open object or array at a place the export reads.
@@ -363,14 +275,10 @@ private:
     // are at most place_count of them.
     std::array<frame, place_count> frames_{};
     std::size_t depth_ = 0;
-    std::size_t ignore_depth_ = 0;  // depth inside a value the export ignores
     place next_ = place::root;      // the place of the value that comes next
+    place at_ = place::ignored;     // the place of the value being read
     member_state state_[place_count];
     std::size_t position_[place_count] = {};  // elements: position in their array
-
-    std::string key_;  // a key that arrived in parts
-    std::string str_;  // a content string that arrived in parts
-    std::string num_;  // a time value's text
 
     time_value start_, duration_;  // of the time range being read
     segment_span span_;            // of the segment being read
@@ -379,13 +287,6 @@ private:
     static bool is_time(place p) { return p == place::start || p == place::duration; }
 
     void push(const frame& f) { frames_[depth_++] = f; }
-
-    // The value that begins now is certainly one the export ignores: inside
-    // an ignored value, or a member no place is found at. (Array elements
-    // always go through take_place, which counts them.)
-    bool skipped() const {
-        return ignore_depth_ != 0 || (next_ == place::ignored && depth_ != 0 && !frames_[depth_ - 1].is_array);
-    }
 
     // The place of the value that begins now: by position in an array the
     // export reads, otherwise as the last key (or, for the root, the start)
@@ -404,17 +305,6 @@ private:
         const place p = next_;
         next_ = place::ignored;
         return p;
-    }
-
-    void on_member(std::string_view name) {
-        const place parent = frames_[depth_ - 1].at;
-        if (members[at(parent)].size == 0) {
-            next_ = place::ignored;
-            return;
-        }
-        const place p = member_of(parent, name);
-        next_ = p;
-        if (p != place::ignored) restart(p);
     }
 
     // The text of a path, for a message: "tracks[1].segments[3]".
@@ -444,10 +334,6 @@ private:
         if (!failure.empty()) return;
         failure = draft_message(msg);
         if (list == failure_list::texts) out.text_failure_at = text_at;
-    }
-
-    void wrong_kind(place p, const char* found) {
-        if (p != place::ignored) report_kind(p, found);
     }
 
     void report_kind(place p, const char* found) {
@@ -560,28 +446,17 @@ private:
         } else if (p == place::duration) {
             duration_ = v;
         } else {
-            wrong_kind(p, "a number");
+            report_kind(p, "a number");
         }
     }
 
-    // A number with a fraction or an exponent, or an integer beyond 64 bits.
-    [[gnu::noinline]] void read_real(std::string_view s) {
-        const place p = take_place();
-        if (!is_time(p)) {
-            num_.clear();
-            wrong_kind(p, "a number");
-            return;
-        }
-        // The parser's own conversion is not correctly rounded, so the
-        // number's text is converted here.
-        num_.append(s.data(), s.size());
-        const bool integral = num_.find_first_of(".eE") == std::string::npos;
+    // A number with a fraction or an exponent at a time value. Its text is
+    // converted here, correctly rounded.
+    [[gnu::noinline]] void read_real(place p, std::string_view text) {
         double d = 0.0;
-        const auto r = std::from_chars(num_.data(), num_.data() + num_.size(), d);
-        const bool overflow = r.ec == std::errc::result_out_of_range && !is_tiny(num_);
-        num_.clear();
-        if (integral || overflow) {
-            out_of_range(p);  // an integer beyond 64 bits, or a huge value
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+        if (r.ec == std::errc::result_out_of_range && !is_tiny(text)) {
+            out_of_range(p);  // a huge value
             return;
         }
         if (r.ec == std::errc::result_out_of_range) d = 0.0;  // underflow: ~0
@@ -593,12 +468,12 @@ private:
         set_time(p, v);
     }
 
-    static bool is_tiny(const std::string& text) {
+    static bool is_tiny(std::string_view text) {
         // from_chars reports both overflow and underflow as out of range:
         // it is an underflow when the exponent is negative, or when there is
         // no exponent (then the whole part must be zero).
         const std::size_t e = text.find_first_of("eE");
-        if (e == std::string::npos) {
+        if (e == std::string_view::npos) {
             const std::size_t d = text[0] == '-' ? 1 : 0;
             return text.size() > d && text[d] == '0';
         }
