@@ -1,0 +1,382 @@
+// The JSON reader against Boost.JSON's parser as the reference: on a table
+// of hard cases and on many thousands of generated and mutated documents,
+// both must accept the same documents with the same values, and refuse the
+// others with the same error at the same byte. The reader must also give the
+// same result however its input is cut into chunks, and skipping values must
+// not change what it accepts.
+#include <boost/json/basic_parser_impl.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json_reader.hpp"
+
+namespace json = boost::json;
+using draft2srt::json_error;
+using draft2srt::json_reader;
+
+namespace {
+
+constexpr std::size_t depth_limit = 12;
+
+// What a parse gave: the values it met in order (for an accepted document),
+// or the error and its offset.
+struct outcome {
+    std::string events;
+    json_error error = json_error::none;
+    std::uint64_t at = 0;
+    bool operator==(const outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const outcome& o) {
+    return os << "error " << static_cast<int>(o.error) << " at " << o.at << ", events " << o.events;
+}
+
+// ------------------------------------------------------------ reference
+
+struct boost_recorder {
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+    std::string ev, part;
+    bool on_document_begin(json::error_code&) { return true; }
+    bool on_document_end(json::error_code&) { return true; }
+    bool on_object_begin(json::error_code&) { return ev += "{", true; }
+    bool on_object_end(std::size_t n, json::error_code&) { return ev += "}" + std::to_string(n), true; }
+    bool on_array_begin(json::error_code&) { return ev += "[", true; }
+    bool on_array_end(std::size_t n, json::error_code&) { return ev += "]" + std::to_string(n), true; }
+    bool on_key_part(json::string_view s, std::size_t, json::error_code&) { return part.append(s), true; }
+    bool on_key(json::string_view s, std::size_t, json::error_code&) { return flush("k", s); }
+    bool on_string_part(json::string_view s, std::size_t, json::error_code&) { return part.append(s), true; }
+    bool on_string(json::string_view s, std::size_t, json::error_code&) { return flush("s", s); }
+    bool on_number_part(json::string_view s, json::error_code&) { return part.append(s), true; }
+    bool on_int64(std::int64_t, json::string_view s, json::error_code&) { return flush("n", s); }
+    bool on_uint64(std::uint64_t, json::string_view s, json::error_code&) { return flush("n", s); }
+    bool on_double(double, json::string_view s, json::error_code&) { return flush("n", s); }
+    bool on_bool(bool b, json::error_code&) { return ev += b ? "T" : "F", true; }
+    bool on_null(json::error_code&) { return ev += "N", true; }
+    bool on_comment_part(json::string_view, json::error_code&) { return true; }
+    bool on_comment(json::string_view, json::error_code&) { return true; }
+    bool flush(const char* tag, json::string_view s) {
+        part.append(s);
+        ev += tag;
+        ev += std::to_string(part.size()) + ":" + part;
+        part.clear();
+        return true;
+    }
+};
+
+json_error from_boost(const json::error_code& ec) {
+    switch (static_cast<json::error>(ec.value())) {
+        case json::error::syntax: return json_error::syntax;
+        case json::error::extra_data: return json_error::extra_data;
+        case json::error::incomplete: return json_error::incomplete;
+        case json::error::exponent_overflow: return json_error::exponent_overflow;
+        case json::error::too_deep: return json_error::too_deep;
+        case json::error::expected_hex_digit: return json_error::expected_hex_digit;
+        case json::error::illegal_leading_surrogate:
+        case json::error::illegal_trailing_surrogate: return json_error::unpaired_surrogate;
+        default: return json_error::none;
+    }
+}
+
+json::parse_options strict() {
+    json::parse_options opt;
+    opt.max_depth = depth_limit;
+    opt.allow_invalid_utf8 = true;
+    return opt;
+}
+
+// Boost fed one byte at a time, so that an error shows at the byte that
+// makes it; the kind of error is the one the whole text gives at once.
+outcome reference(const std::string& doc) {
+    outcome o;
+    json::error_code ec;
+    {
+        json::basic_parser<boost_recorder> whole(strict());
+        const std::size_t used = whole.write_some(false, doc.data(), doc.size(), ec);
+        if (!ec && used < doc.size()) ec = json::error::extra_data;
+        if (!ec) {
+            o.events = whole.handler().ev;
+            return o;
+        }
+        o.error = from_boost(ec);
+    }
+    json::basic_parser<boost_recorder> bytes(strict());
+    for (std::size_t i = 0; i < doc.size(); ++i) {
+        // A byte the parser does not take (the document ended before it)
+        // must be white space.
+        const bool taken = !bytes.done() && bytes.write_some(true, doc.data() + i, 1, ec) == 1;
+        if (ec) {
+            o.at = i;
+            return o;
+        }
+        if (!taken && doc[i] != ' ' && doc[i] != '\t' && doc[i] != '\n' && doc[i] != '\r') {
+            o.at = i;
+            return o;
+        }
+    }
+    o.at = doc.size();
+    return o;
+}
+
+// ------------------------------------------------------------ the reader
+
+// Records every value; with skip_every > 0 it skips every skip_every-th
+// value it is offered (and records that it did).
+struct recorder {
+    std::string ev;
+    int skip_every = 0;
+    int offered = 0;
+    bool begin_value() {
+        if (skip_every > 0 && ++offered % skip_every == 0) {
+            ev += "_";
+            return false;
+        }
+        return true;
+    }
+    bool begin_object() { return ev += "{", true; }
+    void end_object(std::size_t n) { ev += "}" + std::to_string(n); }
+    bool begin_array() { return ev += "[", true; }
+    void end_array(std::size_t n) { ev += "]" + std::to_string(n); }
+    void key(std::string_view s) { put("k", s); }
+    void string(std::string_view s) { put("s", s); }
+    void number(std::string_view s) { put("n", s); }
+    void boolean(bool b) { ev += b ? "T" : "F"; }
+    void null() { ev += "N"; }
+    void put(const char* tag, std::string_view s) {
+        ev += tag;
+        ev += std::to_string(s.size()) + ":";
+        ev += s;
+    }
+};
+
+// The reader fed in pieces: cuts are the sizes of the pieces, repeated.
+outcome ours(const std::string& doc, const std::vector<std::size_t>& cuts = {}, int skip_every = 0) {
+    recorder r;
+    r.skip_every = skip_every;
+    json_reader<recorder> reader(r, depth_limit);
+    outcome o;
+    std::size_t at = 0, k = 0;
+    bool ok = true;
+    while (ok && at < doc.size()) {
+        const std::size_t n = cuts.empty() ? doc.size() : std::min(cuts[k++ % cuts.size()], doc.size() - at);
+        ok = reader.feed(doc.data() + at, n);
+        at += n;
+    }
+    if (ok) ok = reader.finish();
+    if (!ok) {
+        o.error = reader.error();
+        o.at = reader.error_offset();
+    } else {
+        o.events = r.ev;
+    }
+    return o;
+}
+
+// --------------------------------------------------------------- cases
+
+TEST(JsonReader, MatchesTheReferenceOnHardCases) {
+    const std::vector<std::string> cases = {
+        // numbers
+        "0", "-0", "1", "-1", "01", "-01", "00", "1.", "1.5", "-1.5", ".5", "1.e3", "1e", "1e+", "1e-", "1E5",
+        "1e+5", "1e-5", "-", "--1", "+1", "1.5.2", "1e5e5", "0x10", "9223372036854775807", "9223372036854775808",
+        "-9223372036854775808", "-9223372036854775809", "18446744073709551615", "18446744073709551616",
+        "123456789012345678901234567890", "123456789012345678901.", "123456789012345678901.5",
+        "1e2147483647", "1e2147483648", "1e99999999999", "1e-2147483648", "1e-2147483649",
+        "12345678901234567890e2147483647", "0.0000000000000000000001e-2147483647",
+        "1.2345678901234567890123e-2147483630", "[1,2.5,-3e2]", "[1 2]", "[-]", "[1.]", "[1e]", "{\"a\":1.}",
+        // strings and escapes
+        "\"\"", "\"a\"", "\"a", "\"\\\"\"", "\"\\\\\"", "\"\\/\"", "\"\\b\\f\\n\\r\\t\"", "\"\\x\"", "\"\\u0041\"",
+        "\"\\u00e9\"", "\"\\u4eca\"", "\"\\uD83D\\uDE00\"", "\"\\ud800\"", "\"\\ud800x\"", "\"\\ud800\\\"",
+        "\"\\ud800\\u0041\"", "\"\\ud800\\udbff\"", "\"\\udc00\"", "\"\\udfff\\udc00\"", "\"\\u12g4\"",
+        "\"\\u\"", "\"\\u1\"", "\"\\u12\"", "\"\\u123\"", "\"\\uD800\\u", "\"\\uD800\\uDC0", "\"a\tb\"",
+        std::string("\"a\0b\"", 5), "\"\x7F\"", "\"\xE4\xBB\x8A\"", "\"\xFF\"",
+        // literals
+        "true", "false", "null", "tru", "truex", "trUe", "nul", "nulll", "[true,false,null]", "[t]", "NaN",
+        "Infinity",
+        // containers
+        "{}", "[]", "{\"a\":1}", "{\"a\":1,}", "[1,]", "[,1]", "{,}", "{\"a\"}", "{\"a\":}", "{\"a\" 1}",
+        "{1:2}", "{'a':1}", "[}", "{]", "[[[]]]", "{\"a\":{\"b\":[{}]}}", "{\"a\":1 \"b\":2}",
+        "{\"\\u0041\":1}", "{\"a\\\"b\":\"c\\\"d\"}",
+        // white space and what follows the document
+        "", " ", " \t\r\n{} \t\r\n", "{} x", "{}{}", "{} {", "[] ]", "1 2", "\"a\"\"b\"", "\xC2\xA0{}",
+        "{\"a\":1 // c\n}", "{\"a\":1 /* c */}",
+        // nesting at and beyond the limit
+        std::string(depth_limit, '[') + std::string(depth_limit, ']'),
+        std::string(depth_limit + 1, '[') + std::string(depth_limit + 1, ']'),
+        std::string(depth_limit - 1, '[') + "{\"a\":[]}" + std::string(depth_limit - 1, ']'),
+        std::string(depth_limit - 1, '[') + "{\"a\":{}}" + std::string(depth_limit - 1, ']'),
+    };
+    for (const std::string& doc : cases) {
+        EXPECT_EQ(ours(doc), reference(doc)) << "document: " << doc;
+        EXPECT_EQ(ours(doc, {1}), reference(doc)) << "byte by byte: " << doc;
+    }
+}
+
+// ------------------------------------------------------------ generated
+
+class generator {
+public:
+    explicit generator(std::uint32_t seed) : rng_(seed) {}
+
+    std::string document() {
+        std::string s;
+        value(s, 0);
+        return s;
+    }
+
+    // A few random edits: a byte replaced, inserted or deleted, or the
+    // text cut short, with bytes that matter to JSON.
+    std::string mutate(std::string s) {
+        static constexpr std::string_view alphabet = "{}[]:,\"\\ 0123456789.eE+-tfnrule/ux\t\n\x01\x80";
+        const int edits = pick(1, 3);
+        for (int i = 0; i < edits && !s.empty(); ++i) {
+            const std::size_t at = static_cast<std::size_t>(pick(0, static_cast<int>(s.size()) - 1));
+            const char c = alphabet[static_cast<std::size_t>(pick(0, static_cast<int>(alphabet.size()) - 1))];
+            switch (pick(0, 3)) {
+                case 0: s[at] = c; break;
+                case 1: s.insert(at, 1, c); break;
+                case 2: s.erase(at, 1); break;
+                default: s.resize(at); break;
+            }
+        }
+        return s;
+    }
+
+    std::vector<std::size_t> cuts() {
+        std::vector<std::size_t> c(static_cast<std::size_t>(pick(1, 4)));
+        for (auto& n : c) n = static_cast<std::size_t>(pick(1, 9));
+        return c;
+    }
+
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+private:
+    std::mt19937 rng_;
+
+    void space(std::string& s) {
+        static constexpr std::string_view ws[] = {"", "", "", " ", "\n", "\t", "\r\n  "};
+        s += ws[static_cast<std::size_t>(pick(0, 6))];
+    }
+
+    void value(std::string& s, int depth) {
+        space(s);
+        const int kind = depth >= static_cast<int>(depth_limit) + 1 ? pick(2, 6) : pick(0, 6);
+        switch (kind) {
+            case 0: {
+                s += '{';
+                const int n = pick(0, 3);
+                for (int i = 0; i < n; ++i) {
+                    if (i) s += ',';
+                    space(s);
+                    string(s);
+                    space(s);
+                    s += ':';
+                    value(s, depth + 1);
+                }
+                space(s);
+                s += '}';
+                break;
+            }
+            case 1: {
+                s += '[';
+                const int n = pick(0, 3);
+                for (int i = 0; i < n; ++i) {
+                    if (i) s += ',';
+                    value(s, depth + 1);
+                }
+                space(s);
+                s += ']';
+                break;
+            }
+            case 2:
+            case 3: string(s); break;
+            case 4:
+            case 5: number(s); break;
+            default: {
+                static constexpr std::string_view lits[] = {"true", "false", "null"};
+                s += lits[static_cast<std::size_t>(pick(0, 2))];
+                break;
+            }
+        }
+        space(s);
+    }
+
+    void digits(std::string& s, int lo, int hi) {
+        const int n = pick(lo, hi);
+        for (int i = 0; i < n; ++i) s += static_cast<char>('0' + pick(0, 9));
+    }
+
+    void number(std::string& s) {
+        if (pick(0, 3) == 0) s += '-';
+        if (pick(0, 2) == 0) {
+            s += '0';
+        } else {
+            s += static_cast<char>('1' + pick(0, 8));
+            digits(s, 0, pick(0, 4) == 0 ? 24 : 6);
+        }
+        if (pick(0, 1) == 0) {
+            s += '.';
+            digits(s, 1, pick(0, 4) == 0 ? 24 : 6);
+        }
+        if (pick(0, 3) == 0) {
+            s += pick(0, 1) ? 'e' : 'E';
+            const int sign = pick(0, 2);
+            if (sign == 1) s += '+';
+            if (sign == 2) s += '-';
+            if (pick(0, 5) == 0) {
+                s += pick(0, 1) ? "2147483647" : "214748364";
+                digits(s, 0, 1);
+            } else {
+                digits(s, 1, 3);
+            }
+        }
+    }
+
+    void string(std::string& s) {
+        static constexpr std::string_view pieces[] = {
+            "a", "key", "今天", "\xF0\x9F\x98\x80", "\\\"", "\\\\", "\\/", "\\n", "\\t", "\\u0041", "\\u00e9",
+            "\\u4ECA", "\\uD83D\\uDE00", "<font color=\\\"#fff\\\">", " ", "0123456789abcdef0123456789"};
+        s += '"';
+        const int n = pick(0, 5);
+        for (int i = 0; i < n; ++i) s += pieces[static_cast<std::size_t>(pick(0, 15))];
+        s += '"';
+    }
+};
+
+TEST(JsonReader, MatchesTheReferenceOnGeneratedDocuments) {
+    generator g(20261216);
+    int accepted = 0, refused = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string good = g.document();
+        const std::string doc = i % 4 == 0 ? good : g.mutate(good);
+        const outcome want = reference(doc);
+        (want.error == json_error::none ? accepted : refused)++;
+        ASSERT_EQ(ours(doc), want) << "document: " << doc;
+        ASSERT_EQ(ours(doc, g.cuts()), want) << "in pieces: " << doc;
+        // Skipping values changes what is told, never whether or where the
+        // document fails.
+        const outcome skipping = ours(doc, g.cuts(), g.pick(1, 4));
+        ASSERT_EQ(skipping.error, want.error) << "skipping: " << doc;
+        ASSERT_EQ(skipping.at, want.at) << "skipping: " << doc;
+    }
+    // Both kinds are well represented.
+    EXPECT_GT(accepted, 4000);
+    EXPECT_GT(refused, 8000);
+}
+
+TEST(JsonReader, SkippedValuesAreLeftOutWhole) {
+    // Skipping every second value: the skipped one leaves no trace but "_",
+    // whatever it holds; a skipped container's contents are not offered.
+    const std::string doc = R"({"a":[1,{"b":"x"},3],"c":{"d":[true]},"e":"f\"g"})";
+    EXPECT_EQ(ours(doc, {}, 2).events, R"({k1:a_k1:c{k1:d_}1k1:es3:f"g}3)");
+    EXPECT_EQ(ours(doc, {3}, 2).events, ours(doc, {}, 2).events);
+}
+
+}  // namespace
