@@ -27,54 +27,76 @@ void append_number(std::string& out, std::size_t n) {
 
 }  // namespace
 
-export_texts build_outputs(draft_content d) {
+export_outputs::export_outputs(draft_content d) : d_(std::move(d)) {
     // The segments were timed as the draft was read; a problem there comes
     // before any problem with the text materials.
-    if (!d.segments_failure.empty()) throw draft_error(d.segments_failure);
-    if (d.text_failure_at == draft_content::npos && !d.text_failure.empty()) {
-        throw draft_error(d.text_failure);
+    if (!d_.segments_failure.empty()) throw draft_error(d_.segments_failure);
+    if (d_.text_failure_at == draft_content::npos && !d_.text_failure.empty()) {
+        throw draft_error(d_.text_failure);
     }
     // Text pass: the n-th text material is timed by the n-th segment. The
     // first text material that fails stops it: one with a bad content, or
     // one without a segment (at the same position, the bad content first).
-    const std::size_t all_cnt = d.segment_count();
-    const std::size_t texts = d.text_count();
-    if (d.text_failure_at != draft_content::npos && d.text_failure_at <= all_cnt) {
-        throw draft_error(d.text_failure);
+    const std::size_t all_cnt = d_.segment_count();
+    const std::size_t texts = d_.text_count();
+    if (d_.text_failure_at != draft_content::npos && d_.text_failure_at <= all_cnt) {
+        throw draft_error(d_.text_failure);
     }
     if (texts > all_cnt) {
         throw draft_error(draft_message("materials.texts has " + entries(texts) + " but tracks[1].segments has " +
                                         std::to_string(all_cnt) + ": text " + std::to_string(all_cnt + 1) +
                                         " has no segment"));
     }
+    agree_ = texts == all_cnt;
+}
 
-    export_texts out;
-    // The subtitle text is sized once, for the longest stamps (pages that
-    // are never written cost nothing), and filled from slices of the
-    // transcript; each cue's stamps are written straight into it.
-    const std::size_t captions_size = d.transcript.size() - texts * caption_separator.size();
-    reserve_more(out.srt, captions_size + texts * (20 + 3 * crlf.size() + 2 * max_stamp_size + 5 + crlf.size()) +
-                              crlf.size());
+void export_outputs::write_transcript(const output_sink& out) const {
+    // Built as the draft was read: only its line end is missing.
+    out(d_.transcript);
+    out(crlf);
+}
+
+void export_outputs::write_subtitles(const output_sink& out) const {
+    // Cues are made in a buffer that is handed on whenever it holds enough
+    // for a large write; a long caption goes on by itself, uncopied.
+    constexpr std::size_t piece = std::size_t{1} << 18;
+    std::string buf;
+    buf.reserve(piece + 2 * max_stamp_size + 64);
+    auto flush = [&] {
+        if (!buf.empty()) out(buf);
+        buf.clear();
+    };
+    const std::size_t texts = d_.text_count();
     for (std::size_t cnt = 0; cnt < texts; ++cnt) {
-        const segment_span s = d.segment(cnt);
-        append_number(out.srt, cnt + 1);
-        out.srt += crlf;
-        append_time_stamp(out.srt, s.start);
-        out.srt += " --> ";
-        append_time_stamp(out.srt, s.end);
-        out.srt += crlf;
-        out.srt += d.caption(cnt);
-        out.srt += crlf;
-        out.srt += crlf;
+        const segment_span s = d_.segment(cnt);
+        append_number(buf, cnt + 1);
+        buf += crlf;
+        append_time_stamp(buf, s.start);
+        buf += " --> ";
+        append_time_stamp(buf, s.end);
+        buf += crlf;
+        const std::string_view caption = d_.caption(cnt);
+        if (buf.size() + caption.size() > piece) {
+            flush();
+            out(caption);
+        } else {
+            buf += caption;
+        }
+        buf += crlf;
+        buf += crlf;
+        if (buf.size() >= piece) flush();
     }
-    out.srt += crlf;
-    // The transcript was built as the draft was read: only its line end is
-    // missing.
-    out.text = std::move(d.transcript);
-    reserve_more(out.text, crlf.size());
-    out.text += crlf;
-    out.counts_agree = texts == all_cnt;
-    return out;
+    buf += crlf;
+    flush();
+}
+
+export_texts build_outputs(draft_content d) {
+    const export_outputs o(std::move(d));
+    export_texts t;
+    o.write_transcript([&t](std::string_view s) { t.text += s; });
+    o.write_subtitles([&t](std::string_view s) { t.srt += s; });
+    t.counts_agree = o.counts_agree();
+    return t;
 }
 
 namespace {
@@ -134,12 +156,12 @@ std::string error_line(std::string_view message) {
 void export_run(const std::filesystem::path& currpath) {
     const std::string shown = path_text(currpath);
     const std::filesystem::path draft = currpath / utf8_path(draft_name);
-    export_texts out = build_outputs(read_draft(draft, shown));
+    const export_outputs out(read_draft(draft, shown));
     std::vector<output_file> files;
-    files.push_back({transcript_name, std::move(out.text)});
-    files.push_back({subtitles_name, std::move(out.srt)});
+    files.push_back({transcript_name, [&out](const byte_sink& sink) { out.write_transcript(sink); }});
+    files.push_back({subtitles_name, [&out](const byte_sink& sink) { out.write_subtitles(sink); }});
     replace_files(currpath, files, {draft});
-    if (out.counts_agree) write_stdout(std::string(agreement_text) + line_end);
+    if (out.counts_agree()) write_stdout(std::string(agreement_text) + line_end);
 }
 
 }  // namespace draft2srt

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,16 +20,35 @@ inline constexpr char line_end[] = "\r\n";
 inline constexpr char line_end[] = "\n";
 #endif
 
-// The two output files' bytes for a draft, or a draft_error for a draft that
+// Takes the next piece of an output's bytes.
+using output_sink = std::function<void(std::string_view)>;
+
+// The two outputs of a usable draft, written piece by piece: the subtitle
+// file is made as it is written, so it is never held whole.
+class export_outputs {
+public:
+    // Takes the draft's contents over; throws draft_error for a draft that
+    // cannot be used (the segment pass, then the text pass).
+    explicit export_outputs(draft_content d);
+
+    void write_transcript(const output_sink& out) const;
+    void write_subtitles(const output_sink& out) const;
+
+    // As many text materials as segments on the second track.
+    bool counts_agree() const { return agree_; }
+
+private:
+    draft_content d_;
+    bool agree_ = false;
+};
+
+// Both output files' bytes in whole, or a draft_error for a draft that
 // cannot be used.
 struct export_texts {
     std::string text;  // transcript file
     std::string srt;   // subtitle file
     bool counts_agree = false;
 };
-
-// Builds both files' contents: the segment pass, then the text pass. Takes
-// the draft's contents over: the transcript is handed on, not copied.
 export_texts build_outputs(draft_content d);
 
 // The error report for a failed run: "draft2srt: error: " and the message

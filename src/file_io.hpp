@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,9 +54,14 @@ private:
     int fd_ = -1;
 };
 
+// Takes the next piece of a file's bytes.
+using byte_sink = std::function<void(std::string_view)>;
+
 struct output_file {
-    std::string name;      // file name in the folder, UTF-8
-    std::string contents;  // the exact bytes to write
+    std::string name;  // file name in the folder, UTF-8
+    // Gives the sink the exact bytes to write, piece by piece. It may be
+    // called more than once, and gives the same bytes each time.
+    std::function<void(const byte_sink&)> write;
 };
 
 // Replaces the files in dir with the given contents, all or nothing: every

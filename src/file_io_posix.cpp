@@ -219,7 +219,9 @@ void fill(staged_file& f) {
         keep_owner(f);  // before the mode: a change of owner can clear set-id bits
         if (::fchmod(f.fd.get(), f.old.st_mode & 07777) != 0) f.fail(errno);
     }
-    if (const int err = write_fully(f.fd.get(), f.out->contents)) f.fail(err);
+    f.out->write([&f](std::string_view piece) {
+        if (const int err = write_fully(f.fd.get(), piece)) f.fail(err);
+    });
     if (::fsync(f.fd.get()) != 0) f.fail(errno);
 }
 

@@ -185,16 +185,20 @@ void write_temp(pending_file& f, const output_file& out) {
         // file keeps its name and is removed on failure.
         f.nameless = set_delete_disposition(f.file.get(), true);
     }
-    const char* p = out.contents.data();
-    std::size_t left = out.contents.size();
-    while (left > 0) {
-        const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-        DWORD done = 0;
-        if (!WriteFile(f.file.get(), p, chunk, &done, nullptr)) fail_write(out.name, last_error_text(GetLastError()));
-        if (done == 0) fail_write(out.name, errno_text(ENOSPC));
-        p += done;
-        left -= done;
-    }
+    out.write([&](std::string_view piece) {
+        const char* p = piece.data();
+        std::size_t left = piece.size();
+        while (left > 0) {
+            const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+            DWORD done = 0;
+            if (!WriteFile(f.file.get(), p, chunk, &done, nullptr)) {
+                fail_write(out.name, last_error_text(GetLastError()));
+            }
+            if (done == 0) fail_write(out.name, errno_text(ENOSPC));
+            p += done;
+            left -= done;
+        }
+    });
     if (!FlushFileBuffers(f.file.get())) fail_write(out.name, last_error_text(GetLastError()));
 }
 
