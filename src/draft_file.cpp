@@ -4,15 +4,10 @@
 #include "draft_file.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -196,138 +191,14 @@ bool looks_like_utf16(const char* p, std::size_t n) {
     return (a == 0) != (b == 0);
 }
 
-// A chunk of the draft, in order, and the first byte in it (or carried into
-// it) that is not UTF-8, or -1. Size 0 at the end, where bad tells whether
-// the file ends inside a character.
-struct checked_chunk {
-    const char* data;
-    std::size_t size;
-    std::int64_t bad;
-};
-
-// The first chunk holds at least three bytes if the file does, for the
-// byte-order-mark check.
-std::size_t read_first(const chunk_reader& read, char* buf) {
-    std::size_t n = read(buf, read_chunk_size);
-    while (n < 3) {
-        const std::size_t more = read(buf + n, read_chunk_size - n);
-        if (more == 0) break;
-        n += more;
-    }
-    return n;
-}
-
-// Reads and checks chunks in the caller's thread.
-class direct_chunks {
-public:
-    explicit direct_chunks(const chunk_reader& read) : read_(read) {}
-
-    checked_chunk next() {
-        const std::size_t n = first_ ? read_first(read_, buf_.get()) : read_(buf_.get(), read_chunk_size);
-        first_ = false;
-        const std::int64_t bad = n == 0 ? check_.finish() : check_.feed(buf_.get(), n, at_);
-        at_ += n;
-        return {buf_.get(), n, bad};
-    }
-
-private:
-    const chunk_reader& read_;
-    const std::unique_ptr<char[]> buf_{new char[read_chunk_size]};  // no zero fill
-    utf8_checker check_;
-    std::uint64_t at_ = 0;
-    bool first_ = true;
-};
-
-// Reads and checks chunks ahead on a thread of its own while the caller
-// parses the ones before: reading and the UTF-8 check then cost the parse
-// no time where a second core is free.
-class chunks_ahead {
-public:
-    explicit chunks_ahead(const chunk_reader& read) : read_(read) {
-        for (slot& s : slots_) s.buf.reset(new char[read_chunk_size]);  // no zero fill
-        thread_ = std::thread([this] { run(); });
-    }
-
-    ~chunks_ahead() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-    chunks_ahead(const chunks_ahead&) = delete;
-    chunks_ahead& operator=(const chunks_ahead&) = delete;
-
-    // The next chunk; it stays valid until the next call. Throws what
-    // reading it threw.
-    checked_chunk next() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (holding_) {
-            ++taken_;  // the chunk handed out last may be filled again
-            changed_.notify_all();
-        }
-        changed_.wait(lock, [this] { return filled_ > taken_; });
-        holding_ = true;
-        const slot& s = slots_[taken_ % slot_count];
-        if (s.error) std::rethrow_exception(s.error);
-        return {s.buf.get(), s.size, s.bad};
-    }
-
-private:
-    static constexpr std::size_t slot_count = 4;
-
-    struct slot {
-        std::unique_ptr<char[]> buf;
-        std::size_t size = 0;
-        std::int64_t bad = -1;
-        std::exception_ptr error;
-    };
-
-    void run() {
-        utf8_checker check;
-        std::uint64_t at = 0;
-        for (std::size_t i = 0;; ++i) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [this] { return stop_ || filled_ - taken_ < slot_count; });
-                if (stop_) return;
-            }
-            slot& s = slots_[i % slot_count];  // the caller is not reading it
-            bool last = false;
-            try {
-                s.size = i == 0 ? read_first(read_, s.buf.get()) : read_(s.buf.get(), read_chunk_size);
-                s.bad = s.size == 0 ? check.finish() : check.feed(s.buf.get(), s.size, at);
-                at += s.size;
-                last = s.size == 0 || s.bad >= 0;
-            } catch (...) {
-                s.error = std::current_exception();
-                last = true;
-            }
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                ++filled_;
-            }
-            changed_.notify_all();
-            if (last) return;  // nothing after it is read
-        }
-    }
-
-    const chunk_reader& read_;
-    slot slots_[slot_count];
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t filled_ = 0, taken_ = 0;  // chunks filled, and handed out and done with
-    bool holding_ = false;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
-template <class Chunks>
-draft_content parse_chunks(const reader_factory& open, Chunks& chunks) {
+draft_content parse_source(const reader_factory& open) {
+    chunk_reader read = open();
     draft_handler handler;
     json_reader<draft_handler> reader(handler, max_nesting);
+    const std::unique_ptr<char[]> buf(new char[read_chunk_size]);  // no zero fill
+    std::uint64_t at = 0;  // offset of buf[0] in the file
+    bool first = true;
+    utf8_checker check;
 
     // A broken document: but bytes that are not UTF-8, anywhere in the file,
     // are the first thing to mend.
@@ -338,46 +209,39 @@ draft_content parse_chunks(const reader_factory& open, Chunks& chunks) {
                                         parse_error_text(reader.error())));
     };
 
-    for (bool first = true;; first = false) {
-        const checked_chunk c = chunks.next();
+    for (;;) {
+        std::size_t n = read(buf.get(), read_chunk_size);
         if (first) {
-            if (c.size >= 3 && std::memcmp(c.data, "\xEF\xBB\xBF", 3) == 0) {
+            first = false;
+            // Keep reading until the byte-order-mark check has three bytes.
+            while (n < 3) {
+                const std::size_t more = read(buf.get() + n, read_chunk_size - n);
+                if (more == 0) break;
+                n += more;
+            }
+            if (n >= 3 && std::memcmp(buf.get(), "\xEF\xBB\xBF", 3) == 0) {
                 throw draft_error(draft_message("begins with a byte-order mark (save it as UTF-8 without BOM)"));
             }
-            if (looks_like_utf16(c.data, c.size)) {
+            if (looks_like_utf16(buf.get(), n)) {
                 throw draft_error(draft_message("the file is UTF-16 text; save the draft as UTF-8"));
             }
-            if (c.size == 0) throw draft_error(draft_message("the file is empty"));
+            if (n == 0) throw draft_error(draft_message("the file is empty"));
         }
-        if (c.bad >= 0) fail_utf8(c.bad);
-        if (c.size == 0) break;
-        if (!reader.feed(c.data, c.size)) syntax_failure();
+        if (n == 0) break;
+        const std::int64_t bad = check.feed(buf.get(), n, at);
+        if (bad >= 0) fail_utf8(bad);
+        if (!reader.feed(buf.get(), n)) syntax_failure();
+        at += n;
     }
+    if (check.finish() >= 0) fail_utf8(check.finish());
     if (!reader.finish()) syntax_failure();
     return std::move(handler.out);
-}
-
-// Parses the source, read ahead on a second thread where one can be had.
-draft_content parse_source(const reader_factory& open, bool ahead) {
-    const chunk_reader read = open();
-    std::unique_ptr<chunks_ahead> threaded;
-    if (ahead) {
-        try {
-            threaded = std::make_unique<chunks_ahead>(read);
-        } catch (const std::system_error&) {
-            // no thread to be had: read in this one
-        }
-    }
-    if (threaded) return parse_chunks(open, *threaded);
-    direct_chunks direct(read);
-    return parse_chunks(open, direct);
 }
 
 }  // namespace
 
 draft_content parse_draft(std::string_view bytes) {
-    return parse_source(
-        [bytes]() -> chunk_reader {
+    return parse_source([bytes]() -> chunk_reader {
         std::size_t pos = 0;
         return [bytes, pos](char* dst, std::size_t n) mutable -> std::size_t {
             const std::size_t k = std::min(n, bytes.size() - pos);
@@ -385,8 +249,7 @@ draft_content parse_draft(std::string_view bytes) {
             pos += k;
             return k;
         };
-        },
-        false);  // in memory already: nothing to read ahead
+    });
 }
 
 namespace {
@@ -422,7 +285,7 @@ draft_content read_draft(const std::filesystem::path& path, const std::string& s
                 throw draft_error(std::string("cannot read ") + draft_name + ": " + e.what());
             }
         };
-    }, true);
+    });
 }
 
 }  // namespace draft2srt
