@@ -79,6 +79,41 @@ void reserve_more(std::string& s, std::size_t n) {
     s.swap(t);
 }
 
+// ------------------------------------------------------------- text blocks
+
+std::string& text_blocks::room(std::size_t n) {
+    if (!blocks_.empty() && blocks_.back().capacity() - blocks_.back().size() >= n) return blocks_.back();
+    // Blocks grow from 64 KiB to 4 MiB, so a small draft takes little and a
+    // large one few blocks; a piece larger than that gets a block of its own.
+    constexpr std::size_t first = std::size_t{1} << 16, largest = std::size_t{1} << 22;
+    const std::size_t want = blocks_.empty() ? first : std::min(2 * blocks_.back().capacity(), largest);
+    const std::size_t at = size();
+    if (!blocks_.empty()) size_of_done_ += blocks_.back().size();
+    blocks_.emplace_back();
+    starts_.push_back(at);
+    reserve_more(blocks_.back(), std::max(want, n));
+    return blocks_.back();
+}
+
+void text_blocks::truncate(std::size_t size) {
+    if (blocks_.empty()) return;
+    blocks_.back().resize(size - starts_.back());
+}
+
+void text_blocks::clear() {
+    blocks_.clear();
+    starts_.clear();
+    size_of_done_ = 0;
+}
+
+std::string_view text_blocks::slice(std::size_t from, std::size_t to) const {
+    // The last block that begins at or before from (an emptied block may
+    // begin where the next one does).
+    const auto it = std::upper_bound(starts_.begin(), starts_.end(), from);
+    const auto b = static_cast<std::size_t>(it - starts_.begin()) - 1;
+    return std::string_view(blocks_[b]).substr(from - starts_[b], to - from);
+}
+
 // ------------------------------------------------------------- segments
 
 namespace {

@@ -98,6 +98,28 @@ private:
     std::size_t size_ = 0;
 };
 
+// Text kept in blocks that are filled in turn and never move, so growing it
+// copies nothing. A piece asked room for (a caption and the separator after
+// it) lies within one block.
+class text_blocks {
+public:
+    // The block to append the next n bytes to, with room for them.
+    std::string& room(std::size_t n);
+    std::size_t size() const { return size_of_done_ + (blocks_.empty() ? 0 : blocks_.back().size()); }
+    // Back to an earlier size within the last block (what was appended to it
+    // since), or to nothing.
+    void truncate(std::size_t size);
+    void clear();
+    // The text from..to, which lies within one block.
+    std::string_view slice(std::size_t from, std::size_t to) const;
+    const std::vector<std::string>& blocks() const { return blocks_; }
+
+private:
+    std::vector<std::string> blocks_;
+    std::vector<std::size_t> starts_;  // where each block begins in the text
+    std::size_t size_of_done_ = 0;     // of the blocks before the last
+};
+
 // One segment of the second track, as it will be timed.
 struct segment_span {
     time_value start;
@@ -115,7 +137,7 @@ struct draft_content {
     // The transcript as it will be written, but for its line end: every
     // caption followed by caption_separator. caption_ends[i] is where
     // caption i ends in it.
-    std::string transcript;
+    text_blocks transcript;
     block_list<std::size_t> caption_ends;
 
     // First problem on the path to the segments (tracks, the second track,
@@ -132,7 +154,7 @@ struct draft_content {
     std::size_t text_count() const { return caption_ends.size(); }
     std::string_view caption(std::size_t i) const {
         const std::size_t from = i == 0 ? 0 : caption_ends[i - 1] + caption_separator.size();
-        return std::string_view(transcript).substr(from, caption_ends[i] - from);
+        return transcript.slice(from, caption_ends[i]);
     }
 
     // The second track's segments, in stored order.

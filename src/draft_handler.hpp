@@ -376,7 +376,7 @@ private:
                 drop_texts();
                 break;
             case place::content:
-                out.transcript.resize(caption_mark_);
+                out.transcript.truncate(caption_mark_);
                 break;
             default:
                 break;
@@ -430,14 +430,13 @@ private:
         if (p == place::segment) out.add_segment(span_);
         if (p == place::text) {
             out.caption_ends.push_back(out.transcript.size());
-            reserve_more(out.transcript, caption_separator.size());
-            out.transcript += caption_separator;
+            out.transcript.room(caption_separator.size()) += caption_separator;
         }
     }
 
     void set_content(std::string_view content) {
-        reserve_more(out.transcript, content.size() + caption_separator.size());
-        append_caption(out.transcript, content);
+        // The caption is never longer than its content.
+        append_caption(out.transcript.room(content.size() + caption_separator.size()), content);
     }
 
     void set_time(place p, const time_value& v) {

@@ -52,7 +52,7 @@ export_outputs::export_outputs(draft_content d) : d_(std::move(d)) {
 
 void export_outputs::write_transcript(const output_sink& out) const {
     // Built as the draft was read: only its line end is missing.
-    out(d_.transcript);
+    for (const std::string& block : d_.transcript.blocks()) out(block);
     out(crlf);
 }
 

@@ -466,6 +466,40 @@ TEST(BigDocuments, AMillionTextMaterialsAndSegments) {
     EXPECT_EQ(d.caption(n - 1), "9");
 }
 
+TEST(BigDocuments, CaptionsAcrossManyBlocksStayWhole) {
+    // The transcript is kept in blocks: captions of every length, texts
+    // without a caption, captions larger than a block, and repeated
+    // contents whose first value would not have fitted where the second
+    // goes, all come back whole and in order.
+    std::string texts = "{\"texts\":[";
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < 60000; ++i) {
+        std::string caption(i * 7919 % 301, static_cast<char>('a' + i % 26));
+        if (i % 20000 == 19999) caption.assign(5u << 20, 'L');  // larger than a block
+        texts += i ? "," : "";
+        if (i % 97 == 5) {
+            texts += "{}";
+            caption.clear();
+        } else if (i % 89 == 3) {
+            texts += "{\"content\":\"000>" + std::string(70000, 'x') + "</size\",\"content\":\"000>" + caption +
+                     "</size\"}";
+        } else {
+            texts += "{\"content\":\"000>" + caption + "</size\"}";
+        }
+        want.push_back(caption);
+    }
+    const draft_content d = parse_draft(draft(two_tracks, texts + "]}"));
+    ASSERT_EQ(d.text_count(), want.size());
+    std::string transcript;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(d.caption(i), want[i]) << "caption " << i;
+        transcript += want[i] + "，";
+    }
+    std::string joined;
+    for (const std::string& block : d.transcript.blocks()) joined += block;
+    EXPECT_TRUE(joined == transcript);
+}
+
 // Documents larger than one read: positions and UTF-8 sequences that cross
 // the boundary between two chunks.
 TEST(LargeDocuments, ErrorsAndCharactersAcrossChunkBoundaries) {
