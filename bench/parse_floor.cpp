@@ -1,12 +1,18 @@
-// The floor under the export's time: the same JSON parser over the same
-// file in the same chunks, with the export's own parse options and chunk size
-// and a handler that does nothing. The benchmark prints it beside the export.
+// Floors under the export's time, over the same file in the same chunks:
+//   parse_floor FILE           Boost.JSON's parser, by the export's rules for
+//                              a draft, with a handler that does nothing;
+//   parse_floor --reader FILE  the export's own JSON reader, skipping every
+//                              value: what checking the document costs.
+// The benchmark prints both beside the export.
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "draft_file.hpp"
+#include "json_reader.hpp"
 
 namespace json = boost::json;
 
@@ -48,23 +54,55 @@ struct null_handler {
     bool on_comment(json::string_view, json::error_code&) { return true; }
 };
 
-}  // namespace
+// Takes no value: the reader checks the whole document and builds nothing.
+struct skip_all {
+    bool begin_value() { return false; }
+    bool begin_object() { return false; }
+    void end_object(std::size_t) {}
+    bool begin_array() { return false; }
+    void end_array(std::size_t) {}
+    void key(std::string_view) {}
+    void string(std::string_view) {}
+    void number(std::string_view) {}
+    void boolean(bool) {}
+    void null() {}
+};
 
-int main(int argc, char** argv) {
-    if (argc < 2) return 2;
-    std::FILE* f = std::fopen(argv[1], "rb");
-    if (!f) return 1;
+constexpr std::size_t chunk = draft2srt::read_chunk_size;
+
+int boost_floor(std::FILE* f, char* buf) {
     auto p = std::make_unique<json::basic_parser<null_handler>>(draft_rules());
-    constexpr std::size_t chunk = draft2srt::read_chunk_size;
-    const std::unique_ptr<char[]> buf(new char[chunk]);
     json::error_code ec;
     for (;;) {
-        const std::size_t n = std::fread(buf.get(), 1, chunk, f);
+        const std::size_t n = std::fread(buf, 1, chunk, f);
         if (n == 0) break;
-        p->write_some(true, buf.get(), n, ec);
+        p->write_some(true, buf, n, ec);
         if (ec) return 1;
     }
     p->write_some(false, nullptr, 0, ec);
-    std::fclose(f);
     return p->done() ? 0 : 1;
+}
+
+int reader_floor(std::FILE* f, char* buf) {
+    skip_all h;
+    draft2srt::json_reader<skip_all> reader(h, draft2srt::max_nesting);
+    for (;;) {
+        const std::size_t n = std::fread(buf, 1, chunk, f);
+        if (n == 0) break;
+        if (!reader.feed(buf, n)) return 1;
+    }
+    return reader.finish() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool reader = argc == 3 && std::strcmp(argv[1], "--reader") == 0;
+    if (argc != 2 && !reader) return 2;
+    std::FILE* f = std::fopen(argv[argc - 1], "rb");
+    if (!f) return 1;
+    const std::unique_ptr<char[]> buf(new char[chunk]);
+    const int status = reader ? reader_floor(f, buf.get()) : boost_floor(f, buf.get());
+    std::fclose(f);
+    return status;
 }

@@ -3,14 +3,16 @@
 #   mixed     mostly members the export ignores, one caption per 20 kB;
 #   captions  caption-dense: ~650 text materials and as many segments per MB;
 # at 5 MB, 200 MB and 1 GB each (made once, seeded, under build/bench-data).
-# Beside the export it times cat reading the same file and the JSON parser
-# alone with a handler that does nothing (bench/parse_floor: the same parse
-# options and chunk size as the export, the floor under it). Prints figures;
-# asserts nothing. Columns: median wall time of the export and its throughput;
-# the medians of cat and of the parser alone; export/cat and export/parser;
-# the export's CPU time and its ratio to the parser's; the export's peak
-# resident memory, the size of its two outputs, and
-# 8 MB + 1.2 x the outputs (the memory the export should stay within).
+# Beside the export it times cat reading the same file, Boost.JSON's parser
+# alone with a handler that does nothing (bench/parse_floor: the export's
+# rules for a draft and its chunk size), and the export's own JSON reader
+# skipping every value (parse_floor --reader: what checking the document
+# costs). Prints figures; asserts nothing. Columns: median wall time of the
+# export and its throughput; the medians of cat, of the parser alone and of
+# the reader alone; export/cat, export/parser and export/reader; the export's
+# CPU time and its ratio to the parser's; the export's peak resident memory,
+# the size of its two outputs, and 8 MB + 1.2 x the outputs (the memory the
+# export should stay within).
 #
 #   bash scripts/bench.sh [RUNS] [SIZES_MB...]     defaults: 9 runs, 5 200 1024
 #   SHAPES="captions" bash scripts/bench.sh ...     one shape only
@@ -44,8 +46,8 @@ median_us() {
 
 peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
-printf '%-9s %-6s %-8s %10s %7s %8s %10s %6s %8s %8s %8s %8s %7s %9s\n' shape size captions export_ms MB/s \
-  cat_ms parser_ms /cat /parser cpu_ms cpu/par peak_MB out_MB limit_MB
+printf '%-9s %-6s %-8s %10s %7s %8s %10s %10s %6s %8s %8s %8s %8s %8s %7s %9s\n' shape size captions export_ms MB/s \
+  cat_ms parser_ms reader_ms /cat /parser /reader cpu_ms cpu/par peak_MB out_MB limit_MB
 for shape in "${shapes[@]}"; do
   for mb in "${sizes[@]}"; do
     dir=$data/$shape-$mb
@@ -60,14 +62,15 @@ for shape in "${shapes[@]}"; do
     read -r m_exp c_exp < <(median_us "$exe")
     read -r m_cat c_cat < <(median_us cat draft_content.json)
     read -r m_floor c_floor < <(median_us "$floor" draft_content.json)
+    read -r m_reader c_reader < <(median_us "$floor" --reader draft_content.json)
     rss=$(peak_kb "$exe")
     caps=$(grep -c -- ' --> ' 字幕.srt || true)
     outs=$(($(stat -c %s 字幕.srt) + $(stat -c %s 纯文本.txt)))
     awk -v shape="$shape" -v mb="$mb" -v caps="$caps" -v b="$bytes" -v te="$m_exp" -v tc="$m_cat" \
-        -v tf="$m_floor" -v ce="$c_exp" -v cf="$c_floor" -v rss="$rss" -v outs="$outs" 'BEGIN {
-      printf "%-9s %-6s %-8s %10.1f %7.0f %8.1f %10.1f %6.1f %8.2f %8.1f %8.2f %8.1f %7.1f %9.1f\n", shape, mb "MB",
-        caps, te / 1000, b / 1048576 / (te / 1e6), tc / 1000, tf / 1000, te / tc, te / tf, ce / 1000, ce / cf,
-        rss / 1024, outs / 1048576, 8 + 1.2 * outs / 1048576 }'
+        -v tf="$m_floor" -v tr="$m_reader" -v ce="$c_exp" -v cf="$c_floor" -v rss="$rss" -v outs="$outs" 'BEGIN {
+      printf "%-9s %-6s %-8s %10.1f %7.0f %8.1f %10.1f %10.1f %6.1f %8.2f %8.2f %8.1f %8.2f %8.1f %7.1f %9.1f\n",
+        shape, mb "MB", caps, te / 1000, b / 1048576 / (te / 1e6), tc / 1000, tf / 1000, tr / 1000, te / tc,
+        te / tf, te / tr, ce / 1000, ce / cf, rss / 1024, outs / 1048576, 8 + 1.2 * outs / 1048576 }'
     cd - >/dev/null
   done
 done
