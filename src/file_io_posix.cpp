@@ -213,7 +213,8 @@ void keep_owner(staged_file& f) {
     if (errno != EPERM) f.fail(errno);
 }
 
-// Gives the open new file its owner and mode and all its bytes, on disk.
+// Gives the open new file its owner and mode and all its bytes, and starts
+// writing them to disk, so that the disk works while the next file is made.
 void fill(staged_file& f) {
     if (f.replacing) {
         keep_owner(f);  // before the mode: a change of owner can clear set-id bits
@@ -222,6 +223,13 @@ void fill(staged_file& f) {
     f.out->write([&f](std::string_view piece) {
         if (const int err = write_fully(f.fd.get(), piece)) f.fail(err);
     });
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(f.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);  // only a start: fsync is what counts
+#endif
+}
+
+// Waits until all the new file's bytes are on disk.
+void flush(staged_file& f) {
     if (::fsync(f.fd.get()) != 0) f.fail(errno);
 }
 
@@ -250,6 +258,7 @@ void name_new(staged_file& f) {
             if (err != ENOENT && err != EPERM) f.fail(err);
             open_named(f);
             fill(f);
+            flush(f);
             break;
         }
     }
@@ -316,6 +325,7 @@ void replace_files(const fs::path& dir, const std::vector<output_file>& files,
     }
     detail::check_distinct(targets, files, keep);
     for (auto& f : staged) write_new(f);
+    for (auto& f : staged) flush(f);
     {
         const signals_held held;
         for (auto& f : staged) name_new(f);
