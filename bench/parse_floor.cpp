@@ -61,7 +61,7 @@ struct skip_all {
     void end_object(std::size_t) {}
     bool begin_array() { return false; }
     void end_array(std::size_t) {}
-    void key(std::string_view) {}
+    bool key(std::string_view) { return false; }
     void string(std::string_view) {}
     void number(std::string_view) {}
     void boolean(bool) {}

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,10 +116,29 @@ constexpr std::array<std::uint64_t, place_count> make_name_lengths() {
 }
 inline constexpr std::array<std::uint64_t, place_count> name_lengths = make_name_lengths();
 
+// Whether two names of the same length are the same: names are short, so
+// they are compared a word at a time, overlapping, rather than by a call.
+inline bool same_name(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    auto word = [](const char* p, std::size_t k) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, k);
+        return w;
+    };
+    if (n >= 8 && n <= 16) {
+        return word(a.data(), 8) == word(b.data(), 8) && word(a.data() + n - 8, 8) == word(b.data() + n - 8, 8);
+    }
+    if (n >= 4 && n < 8) {
+        return word(a.data(), 4) == word(b.data(), 4) && word(a.data() + n - 4, 4) == word(b.data() + n - 4, 4);
+    }
+    return a == b;
+}
+
 // The member of parent called name, or place::ignored.
 inline place member_of(place parent, std::string_view name) {
     for (const place m : members[at(parent)]) {
-        if (rule(m).name == name) return m;
+        const std::string_view own = rule(m).name;
+        if (own.size() == name.size() && same_name(own, name)) return m;
     }
     return place::ignored;
 }
@@ -207,13 +227,15 @@ public:
         }
     }
 
-    void key(std::string_view name) {
+    bool key(std::string_view name) {
         const place parent = frames_[depth_ - 1].at;
         next_ = place::ignored;
-        if (name.size() >= 64 || (name_lengths[at(parent)] >> name.size() & 1) == 0) return;  // no member this long
+        if (name.size() >= 64 || (name_lengths[at(parent)] >> name.size() & 1) == 0) return false;  // none this long
         const place p = member_of(parent, name);
         next_ = p;
-        if (p != place::ignored) restart(p);
+        if (p == place::ignored) return false;
+        restart(p);
+        return true;
     }
 
     void string(std::string_view s) {

@@ -10,7 +10,9 @@
 //   void end_object(size_t n);     (only if its members were read) n members
 //   bool begin_array();            an array that is read: read its elements?
 //   void end_array(size_t n);      (only if its elements were read)
-//   void key(string_view);         a member name, in an object that is read
+//   bool key(string_view);         a member name, in an object that is read:
+//                                  false if its value is certainly not wanted
+//                                  (begin_value is then not asked)
 //   void string(string_view);      unescaped
 //   void number(string_view);      its text
 //   void boolean(bool);
@@ -203,6 +205,7 @@ private:
     bool lit_wanted_ = false;
     std::string tok_;      // a wanted token's text so far, when it cannot be a view
     bool in_tok_ = false;  // the wanted token is being gathered in tok_
+    bool member_wanted_ = false;  // the handler may want the value of the last key
 
     bool reading() const { return depth_ == read_depth_; }
     bool in_array() const { return kinds_[depth_ - 1] != 0; }
@@ -255,8 +258,14 @@ private:
     value_here: {
         bool wanted = false;
         if (reading()) {
-            if (depth_ != 0 && kinds_[depth_ - 1] != 0) ++counts_[depth_ - 1];
-            wanted = h_.begin_value();
+            if (depth_ == 0) {
+                wanted = h_.begin_value();
+            } else if (kinds_[depth_ - 1] != 0) {
+                ++counts_[depth_ - 1];
+                wanted = h_.begin_value();
+            } else if (member_wanted_) {
+                wanted = h_.begin_value();
+            }
         }
         const char c = *p;
         // The common cases, whole within this chunk, first.
@@ -297,7 +306,21 @@ private:
                 goto string_begin;
             case 't':
             case 'f':
-            case 'n':
+            case 'n': {
+                // Whole within this chunk: compared at once.
+                const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+                if (static_cast<std::size_t>(end - p) >= word.size() && std::memcmp(p, word.data(), word.size()) == 0) {
+                    if (wanted) {
+                        if (c == 'n') {
+                            h_.null();
+                        } else {
+                            h_.boolean(c == 't');
+                        }
+                    }
+                    p += word.size();
+                    goto value_done;
+                }
+            }
                 lit_first_ = c;
                 lit_ = c == 't' ? "rue" : c == 'f' ? "alse" : "ull";
                 lit_wanted_ = wanted;
@@ -354,7 +377,7 @@ private:
             if (q != nullptr) {
                 if (reading()) {
                     ++counts_[depth_ - 1];
-                    h_.key(std::string_view(p + 1, static_cast<std::size_t>(q - p - 1)));
+                    member_wanted_ = h_.key(std::string_view(p + 1, static_cast<std::size_t>(q - p - 1)));
                 }
                 p = q + 1;
                 goto colon;
@@ -511,7 +534,7 @@ private:
             text = tok_;
         }
         if (str_ == sk::key) {
-            h_.key(text);
+            member_wanted_ = h_.key(text);
         } else {
             h_.string(text);
         }

@@ -128,6 +128,25 @@ TEST(ParseDraft, ReadsSegmentsOfTheSecondTrackAndCaptions) {
     EXPECT_EQ(d.caption(1), "B");
 }
 
+TEST(ParseDraft, ANameOneByteOffIsAnotherMember) {
+    // Every byte of every member name counts: with any one of them changed,
+    // the member is missing.
+    const std::string good = draft(two_tracks, two_texts);
+    for (const std::string name : {"tracks", "segments", "target_timerange", "start", "duration", "materials",
+                                   "texts", "content"}) {
+        const std::size_t at = good.rfind("\"" + name + "\"");  // tracks[1]: the one that counts
+        ASSERT_NE(at, std::string::npos) << name;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            std::string doc = good;
+            doc[at + 1 + i] = static_cast<char>(doc[at + 1 + i] ^ 0x20);  // the letter's other case
+            const draft_content d = parse_draft(doc);
+            const std::string failures = d.segments_failure + d.text_failure;
+            EXPECT_NE(failures.find("has no member \"" + name + "\""), std::string::npos)
+                << name << " with byte " << i << " changed: " << failures;
+        }
+    }
+}
+
 TEST(ParseDraft, OrderAndExtraMembersChangeNothing) {
     const std::string d1 = "{\"x\":[1,{\"tracks\":5}],\"big\":123456789012345678901234567890,\"inf\":-1e400,\"materials\":{\"videos\":[{\"content\":3}],"
                            "\"texts\":[{\"id\":\"t\",\"content\":\"000>A</size\",\"k\":[{}]}]},"

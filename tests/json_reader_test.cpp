@@ -144,7 +144,7 @@ struct recorder {
     void end_object(std::size_t n) { ev += "}" + std::to_string(n); }
     bool begin_array() { return ev += "[", true; }
     void end_array(std::size_t n) { ev += "]" + std::to_string(n); }
-    void key(std::string_view s) { put("k", s); }
+    bool key(std::string_view s) { return put("k", s), true; }
     void string(std::string_view s) { put("s", s); }
     void number(std::string_view s) { put("n", s); }
     void boolean(bool b) { ev += b ? "T" : "F"; }
