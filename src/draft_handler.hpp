@@ -290,6 +290,14 @@ private:
         bool seen = false;
         std::string problem;                    // the first one, or empty
         std::size_t text_at = draft_content::npos;  // the text material it concerns
+
+        // Anew, keeping the problem's buffer: this is done for every member
+        // read.
+        void reset(bool now_seen) {
+            seen = now_seen;
+            problem.clear();
+            text_at = draft_content::npos;
+        }
     };
 
     // The open objects and arrays at places the export reads, innermost
@@ -321,7 +329,7 @@ private:
             const int wanted = rule(e).position;
             if (wanted >= 0 && i != static_cast<std::size_t>(wanted)) return place::ignored;
             position_[at(e)] = i;
-            state_[at(e)] = member_state{true, {}, draft_content::npos};
+            state_[at(e)].reset(true);
             return e;
         }
         const place p = next_;
@@ -387,7 +395,7 @@ private:
     // A member begins, perhaps again: a repeated member takes its last value,
     // so what an earlier one left is dropped.
     [[gnu::noinline]] void restart(place p) {
-        state_[at(p)] = member_state{true, {}, draft_content::npos};
+        state_[at(p)].reset(true);
         switch (p) {
             case place::tracks:
             case place::segments:
@@ -412,7 +420,7 @@ private:
 
     // An object begins at p: none of its members has been seen.
     void open_object(place p) {
-        for (const place m : members[at(p)]) state_[at(m)] = member_state{};
+        for (const place m : members[at(p)]) state_[at(m)].reset(false);
         if (p == place::segment) span_ = segment_span{};
         if (p == place::text) caption_mark_ = out.transcript.size();
     }
