@@ -4,14 +4,14 @@
 # given time. The working corpus lives in build/fuzz/corpus-TARGET, seeded
 # from fuzz/corpus. Crashes are written to build/fuzz/crash-TARGET-*.
 #
-#   bash scripts/fuzz.sh SECONDS [draft|caption|time ...]
+#   bash scripts/fuzz.sh SECONDS [draft|caption|time|json ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:?usage: fuzz.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-((${#targets[@]})) || targets=(draft caption time)
+((${#targets[@]})) || targets=(draft caption time json)
 
 DRAFT2SRT_WINDOWS=0 DRAFT2SRT_FUZZ=1 bash scripts/setup.sh
 cmake --preset fuzz >/dev/null

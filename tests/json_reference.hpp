@@ -1,0 +1,183 @@
+// The JSON reader held against Boost.JSON's parser, shared by the unit test
+// and the fuzz target: what each gives for a document, as one comparable
+// outcome. Boost's parser is the reference: the reader must accept the same
+// documents with the same values, and refuse the others with the same error
+// at the same byte, however its input is cut and whatever it skips.
+#pragma once
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json_reader.hpp"
+
+namespace json_check {
+
+namespace json = boost::json;
+using draft2srt::json_error;
+using draft2srt::json_reader;
+
+constexpr std::size_t depth_limit = 12;
+
+// What a parse gave: the values it met in order (for an accepted document),
+// or the error and its offset.
+struct outcome {
+    std::string events;
+    json_error error = json_error::none;
+    std::uint64_t at = 0;
+    bool operator==(const outcome&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const outcome& o) {
+    return os << "error " << static_cast<int>(o.error) << " at " << o.at << ", events " << o.events;
+}
+
+// ------------------------------------------------------------ reference
+
+struct boost_recorder {
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+    std::string ev, part;
+    bool on_document_begin(json::error_code&) { return true; }
+    bool on_document_end(json::error_code&) { return true; }
+    bool on_object_begin(json::error_code&) { return ev += "{", true; }
+    bool on_object_end(std::size_t n, json::error_code&) { return ev += "}" + std::to_string(n), true; }
+    bool on_array_begin(json::error_code&) { return ev += "[", true; }
+    bool on_array_end(std::size_t n, json::error_code&) { return ev += "]" + std::to_string(n), true; }
+    bool on_key_part(json::string_view s, std::size_t, json::error_code&) { return part.append(s), true; }
+    bool on_key(json::string_view s, std::size_t, json::error_code&) { return flush("k", s); }
+    bool on_string_part(json::string_view s, std::size_t, json::error_code&) { return part.append(s), true; }
+    bool on_string(json::string_view s, std::size_t, json::error_code&) { return flush("s", s); }
+    bool on_number_part(json::string_view s, json::error_code&) { return part.append(s), true; }
+    bool on_int64(std::int64_t, json::string_view s, json::error_code&) { return flush("n", s); }
+    bool on_uint64(std::uint64_t, json::string_view s, json::error_code&) { return flush("n", s); }
+    bool on_double(double, json::string_view s, json::error_code&) { return flush("n", s); }
+    bool on_bool(bool b, json::error_code&) { return ev += b ? "T" : "F", true; }
+    bool on_null(json::error_code&) { return ev += "N", true; }
+    bool on_comment_part(json::string_view, json::error_code&) { return true; }
+    bool on_comment(json::string_view, json::error_code&) { return true; }
+    bool flush(const char* tag, json::string_view s) {
+        part.append(s);
+        ev += tag;
+        ev += std::to_string(part.size()) + ":" + part;
+        part.clear();
+        return true;
+    }
+};
+
+inline json_error from_boost(const json::error_code& ec) {
+    switch (static_cast<json::error>(ec.value())) {
+        case json::error::syntax: return json_error::syntax;
+        case json::error::extra_data: return json_error::extra_data;
+        case json::error::incomplete: return json_error::incomplete;
+        case json::error::exponent_overflow: return json_error::exponent_overflow;
+        case json::error::too_deep: return json_error::too_deep;
+        case json::error::expected_hex_digit: return json_error::expected_hex_digit;
+        case json::error::illegal_leading_surrogate:
+        case json::error::illegal_trailing_surrogate: return json_error::unpaired_surrogate;
+        default: return json_error::none;
+    }
+}
+
+inline json::parse_options strict() {
+    json::parse_options opt;
+    opt.max_depth = depth_limit;
+    opt.allow_invalid_utf8 = true;
+    return opt;
+}
+
+// Boost fed one byte at a time, so that an error shows at the byte that
+// makes it; the kind of error is the one the whole text gives at once.
+inline outcome reference(const std::string& doc) {
+    outcome o;
+    json::error_code ec;
+    {
+        json::basic_parser<boost_recorder> whole(strict());
+        const std::size_t used = whole.write_some(false, doc.data(), doc.size(), ec);
+        if (!ec && used < doc.size()) ec = json::error::extra_data;
+        if (!ec) {
+            o.events = whole.handler().ev;
+            return o;
+        }
+        o.error = from_boost(ec);
+    }
+    json::basic_parser<boost_recorder> bytes(strict());
+    for (std::size_t i = 0; i < doc.size(); ++i) {
+        // A byte the parser does not take (the document ended before it)
+        // must be white space.
+        const bool taken = !bytes.done() && bytes.write_some(true, doc.data() + i, 1, ec) == 1;
+        if (ec) {
+            o.at = i;
+            return o;
+        }
+        if (!taken && doc[i] != ' ' && doc[i] != '\t' && doc[i] != '\n' && doc[i] != '\r') {
+            o.at = i;
+            return o;
+        }
+    }
+    o.at = doc.size();
+    return o;
+}
+
+// ------------------------------------------------------------ the reader
+
+// Records every value; with skip_every > 0 it skips every skip_every-th
+// value it is offered (and records that it did).
+struct recorder {
+    std::string ev;
+    int skip_every = 0;
+    int offered = 0;
+    bool begin_value() {
+        if (skip_every > 0 && ++offered % skip_every == 0) {
+            ev += "_";
+            return false;
+        }
+        return true;
+    }
+    bool begin_object() { return ev += "{", true; }
+    void end_object(std::size_t n) { ev += "}" + std::to_string(n); }
+    bool begin_array() { return ev += "[", true; }
+    void end_array(std::size_t n) { ev += "]" + std::to_string(n); }
+    bool key(std::string_view s) { return put("k", s), true; }
+    void string(std::string_view s) { put("s", s); }
+    void number(std::string_view s) { put("n", s); }
+    void boolean(bool b) { ev += b ? "T" : "F"; }
+    void null() { ev += "N"; }
+    void put(const char* tag, std::string_view s) {
+        ev += tag;
+        ev += std::to_string(s.size()) + ":";
+        ev += s;
+    }
+};
+
+// The reader fed in pieces: cuts are the sizes of the pieces, repeated.
+inline outcome ours(const std::string& doc, const std::vector<std::size_t>& cuts = {}, int skip_every = 0) {
+    recorder r;
+    r.skip_every = skip_every;
+    json_reader<recorder> reader(r, depth_limit);
+    outcome o;
+    std::size_t at = 0, k = 0;
+    bool ok = true;
+    while (ok && at < doc.size()) {
+        const std::size_t n = cuts.empty() ? doc.size() : std::min(cuts[k++ % cuts.size()], doc.size() - at);
+        ok = reader.feed(doc.data() + at, n);
+        at += n;
+    }
+    if (ok) ok = reader.finish();
+    if (!ok) {
+        o.error = reader.error();
+        o.at = reader.error_offset();
+    } else {
+        o.events = r.ev;
+    }
+    return o;
+}
+
+}  // namespace json_check
