@@ -220,12 +220,22 @@ void fill(staged_file& f) {
         keep_owner(f);  // before the mode: a change of owner can clear set-id bits
         if (::fchmod(f.fd.get(), f.old.st_mode & 07777) != 0) f.fail(errno);
     }
-    f.out->write([&f](std::string_view piece) {
-        if (const int err = write_fully(f.fd.get(), piece)) f.fail(err);
-    });
+    // Writeback is started every few megabytes, and for the rest at the
+    // end: it is only a start, fsync is what counts.
+    constexpr off_t step = off_t{4} << 20;
+    off_t written = 0, started = 0;
+    auto start_writeback = [&f, &written, &started] {
 #ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(f.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);  // only a start: fsync is what counts
+        ::sync_file_range(f.fd.get(), started, written - started, SYNC_FILE_RANGE_WRITE);
 #endif
+        started = written;
+    };
+    f.out->write([&](std::string_view piece) {
+        if (const int err = write_fully(f.fd.get(), piece)) f.fail(err);
+        written += static_cast<off_t>(piece.size());
+        if (written - started >= step) start_writeback();
+    });
+    if (written > started) start_writeback();
 }
 
 // Waits until all the new file's bytes are on disk.
