@@ -255,8 +255,7 @@ public:
             report_kind(p, "a number");
         } else if (text.find_first_of(".eE") == std::string_view::npos) {
             std::int64_t v = 0;
-            const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-            if (r.ec == std::errc()) {
+            if (whole_number(text, v)) {
                 set_time(p, time_value::whole(v));
             } else {
                 out_of_range(p);  // an integer of 2^63 or more
@@ -495,6 +494,19 @@ private:
             return;
         }
         set_time(p, v);
+    }
+
+    // The value of the text of a JSON integer, if it is within 64 bits.
+    static bool whole_number(std::string_view text, std::int64_t& v) {
+        const bool negative = text[0] == '-';
+        const std::size_t from = negative ? 1 : 0;
+        if (text.size() - from > 19) return false;  // 10^19 and more
+        std::uint64_t m = 0;
+        for (std::size_t i = from; i < text.size(); ++i) m = 10 * m + static_cast<std::uint64_t>(text[i] - '0');
+        constexpr std::uint64_t most = std::uint64_t{1} << 63;  // the magnitude of INT64_MIN
+        if (m > (negative ? most : most - 1)) return false;
+        v = negative ? static_cast<std::int64_t>(0 - m) : static_cast<std::int64_t>(m);
+        return true;
     }
 
     static bool is_tiny(std::string_view text) {

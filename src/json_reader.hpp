@@ -773,16 +773,18 @@ private:
         return true;
     }
 
-    // The container on top ends.
+    // The container on top ends; one that was read is told to the handler.
     void close() {
         --depth_;
-        if (depth_ < read_depth_) {
-            --read_depth_;
-            if (kinds_[depth_] != 0) {
-                h_.end_array(counts_[depth_]);
-            } else {
-                h_.end_object(counts_[depth_]);
-            }
+        if (depth_ < read_depth_) end_read();
+    }
+
+    [[gnu::noinline]] void end_read() {
+        --read_depth_;
+        if (kinds_[depth_] != 0) {
+            h_.end_array(counts_[depth_]);
+        } else {
+            h_.end_object(counts_[depth_]);
         }
     }
 

@@ -212,6 +212,39 @@ TEST(ParseDraft, TimeValuesKeepTheirKindAndAreCorrectlyRounded) {
     EXPECT_EQ(d.segment(5).end.d, 0.0);
 }
 
+TEST(ParseDraft, WholeTimeValuesUpToTheEdgesOf64Bits) {
+    struct whole_case {
+        std::string text;
+        bool fits;
+        std::int64_t value;
+    };
+    for (const whole_case& c : {
+             whole_case{"0", true, 0},
+             whole_case{"-0", true, 0},
+             whole_case{"-1", true, -1},
+             whole_case{"1234567890123456789", true, 1234567890123456789},
+             whole_case{"9223372036854775807", true, INT64_MAX},
+             whole_case{"9223372036854775808", false, 0},
+             whole_case{"-9223372036854775808", true, INT64_MIN},
+             whole_case{"-9223372036854775809", false, 0},
+             whole_case{"9999999999999999999", false, 0},
+             whole_case{"10000000000000000000", false, 0},
+             whole_case{"-10000000000000000000", false, 0},
+             whole_case{"18446744073709551616", false, 0},
+         }) {
+        const draft_content d = parse_draft(draft("[{},{\"segments\":[" + seg(c.text, "0") + "]}]", "{\"texts\":[]}"));
+        if (c.fits) {
+            ASSERT_TRUE(d.segments_failure.empty()) << c.text << ": " << d.segments_failure;
+            EXPECT_TRUE(d.segment(0).start.is_int) << c.text;
+            EXPECT_EQ(d.segment(0).start.i, c.value) << c.text;
+        } else {
+            EXPECT_NE(d.segments_failure.find("start: the time value is not a finite number within 2^63"),
+                      std::string::npos)
+                << c.text << ": " << d.segments_failure;
+        }
+    }
+}
+
 TEST(ParseDraft, FractionalValuesMatchACorrectlyRoundedConversion) {
     // Values whose naive conversion is one unit off in the last place.
     std::string segs = "[{},{\"segments\":[";
