@@ -20,8 +20,9 @@ namespace draft2srt {
 
 inline constexpr char draft_name[] = "draft_content.json";
 
-// Nesting allowed in a draft. The parser recurses once per level, and this
-// bound keeps the deepest accepted document well inside a 2 MB stack.
+// Nesting allowed in a draft. The reader does not recurse (a level costs it
+// one byte on the heap), so no draft can exhaust the stack; the bound is the
+// one the tool has always kept.
 inline constexpr std::size_t max_nesting = 10000;
 
 // The draft is read and parsed in pieces of this many bytes.
