@@ -7,8 +7,8 @@
 # alone with a handler that does nothing (bench/parse_floor: the export's
 # rules for a draft and its chunk size), and the export's own JSON reader
 # skipping every value (parse_floor --reader: what checking the document
-# costs). Prints figures; asserts nothing. Columns: median wall time of the
-# export and its throughput; the medians of cat, of the parser alone and of
+# costs), all in three rounds of RUNS/3 runs each. Prints figures; asserts
+# nothing. Columns: median wall time of the export and its throughput; the medians of cat, of the parser alone and of
 # the reader alone; export/cat, export/parser and export/reader; the export's
 # CPU time and its ratio to the parser's; the export's peak resident memory,
 # the size of its two outputs, and 8 MB + 1.2 x the outputs (the memory the
@@ -20,6 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${1:-9}
+rounds=3  # runs are spread over this many rounds
 shift || true
 sizes=("$@")
 ((${#sizes[@]})) || sizes=(5 200 1024)
@@ -32,16 +33,32 @@ exe=$PWD/build/release/draft2srt
 floor=$PWD/build/release/bench/parse_floor
 data=$PWD/build/bench-data
 
-# Median wall time and mean CPU time (user + system) in microseconds of runs
-# of a command (hyperfine, no shell in between, after warm-up runs). On a
-# shared machine the CPU time is the steadier figure; the wall time includes
-# waiting for the disk to flush the outputs.
-median_us() {
-  local csv
-  csv=$(mktemp)
-  hyperfine -N --warmup 2 --runs "$runs" --export-csv "$csv" -- "$*" >/dev/null 2>&1
-  awk -F, 'NR == 2 { printf "%.0f %.0f\n", $4 * 1e6, ($5 + $6) * 1e6 }' "$csv"
-  rm -f "$csv"
+# The commands are timed in rounds, each round running every command a few
+# times (hyperfine, no shell in between, after a warm-up run), so that a slow
+# spell of the shared machine falls on all of them alike rather than on one.
+# time_runs FILE K CMD... appends "wall_us cpu_us" for each of K runs of CMD
+# to FILE (the CPU time, user + system, is the mean of those K runs).
+time_runs() {
+  local out=$1 k=$2 json
+  shift 2
+  json=$(mktemp)
+  hyperfine -N --warmup 1 --runs "$k" --export-json "$json" -- "$*" >/dev/null 2>&1
+  python3 - "$json" >>"$out" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"][0]
+for t in r["times"]:
+    print(round(t * 1e6), round((r["user"] + r["system"]) * 1e6))
+PY
+  rm -f "$json"
+}
+
+# Median wall time and mean CPU time in microseconds of the runs in FILE. On
+# a shared machine the CPU time is the steadier figure; the wall time of the
+# export includes waiting for the disk to flush the outputs.
+summary_us() {
+  sort -n "$1" | awk '{ w[NR] = $1; c += $2 } END {
+    m = NR % 2 ? w[(NR + 1) / 2] : (w[NR / 2] + w[NR / 2 + 1]) / 2
+    printf "%.0f %.0f\n", m, c / NR }'
 }
 
 peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
@@ -59,10 +76,19 @@ for shape in "${shapes[@]}"; do
     bytes=$(stat -c %s draft_content.json)
     cat draft_content.json >/dev/null   # warm the page cache
     "$exe" >/dev/null
-    read -r m_exp c_exp < <(median_us "$exe")
-    read -r m_cat c_cat < <(median_us cat draft_content.json)
-    read -r m_floor c_floor < <(median_us "$floor" draft_content.json)
-    read -r m_reader c_reader < <(median_us "$floor" --reader draft_content.json)
+    t=$(mktemp -d)
+    per_round=$(((runs + rounds - 1) / rounds))
+    for ((r = 0; r < rounds; ++r)); do
+      time_runs "$t/exp" "$per_round" "$exe"
+      time_runs "$t/cat" "$per_round" cat draft_content.json
+      time_runs "$t/floor" "$per_round" "$floor" draft_content.json
+      time_runs "$t/reader" "$per_round" "$floor" --reader draft_content.json
+    done
+    read -r m_exp c_exp < <(summary_us "$t/exp")
+    read -r m_cat c_cat < <(summary_us "$t/cat")
+    read -r m_floor c_floor < <(summary_us "$t/floor")
+    read -r m_reader c_reader < <(summary_us "$t/reader")
+    rm -rf "$t"
     rss=$(peak_kb "$exe")
     caps=$(grep -c -- ' --> ' 字幕.srt || true)
     outs=$(($(stat -c %s 字幕.srt) + $(stat -c %s 纯文本.txt)))
