@@ -1,6 +1,7 @@
-// The draft reader: the chunk loop (UTF-8 check, parser, byte-order mark and
-// UTF-16 refusal) and the positions in its error messages. What is read from
-// the document is the handler's (draft_handler.hpp).
+// The draft reader: the chunk loop (UTF-8 check, JSON reader, byte-order mark
+// and UTF-16 refusal) and the positions in its error messages. What is read
+// from the document is the handler's (draft_handler.hpp); the transcript's
+// blocks and the segments' storage are here too.
 #include "draft_file.hpp"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
-// The draft's schema, and the handler that picks the members the export reads
-// out of the JSON parser's events. Internal to the draft reader.
+// The draft's schema, and the handler that tells the JSON reader
+// (json_reader.hpp) which values the export reads, and takes them. Internal
+// to the draft reader.
 //
 // The schema is one table (`schema` below): for every place in the document
 // that the export reads, where it is found (its parent and member name, or
