@@ -216,6 +216,14 @@ private:
     }
     void fail(const char* p, json_error e) { fail_at(offset_ + static_cast<std::uint64_t>(p - base_), e); }
 
+    // Skips white space; at the end of the chunk, remembers to go on in s.
+    bool skip_space(const char*& p, const char* end, st s) {
+        while (p < end && json_detail::is_space(*p)) ++p;
+        if (p != end) return true;
+        state_ = s;
+        return false;
+    }
+
     // A value, key or closing bracket has ended; what may follow.
     void after_value() { state_ = depth_ == 0 ? st::done : st::after_value; }
 
@@ -237,11 +245,7 @@ private:
         return;
 
     first_element:
-        while (p < end && json_detail::is_space(*p)) ++p;
-        if (p == end) {
-            state_ = st::first_element;
-            return;
-        }
+        if (!skip_space(p, end, st::first_element)) return;
         if (*p == ']') {
             ++p;
             close();
@@ -250,11 +254,7 @@ private:
         goto value_here;
 
     value:
-        while (p < end && json_detail::is_space(*p)) ++p;
-        if (p == end) {
-            state_ = st::value;
-            return;
-        }
+        if (!skip_space(p, end, st::value)) return;
     value_here: {
         bool wanted = false;
         if (reading()) {
@@ -352,11 +352,7 @@ private:
         goto after_value;
 
     first_key:
-        while (p < end && json_detail::is_space(*p)) ++p;
-        if (p == end) {
-            state_ = st::first_key;
-            return;
-        }
+        if (!skip_space(p, end, st::first_key)) return;
         if (*p == '}') {
             ++p;
             close();
@@ -365,11 +361,7 @@ private:
         goto key_here;
 
     key:
-        while (p < end && json_detail::is_space(*p)) ++p;
-        if (p == end) {
-            state_ = st::key;
-            return;
-        }
+        if (!skip_space(p, end, st::key)) return;
     key_here:
         if (*p != '"') return fail(p, json_error::syntax);
         {
@@ -395,21 +387,13 @@ private:
         goto string_begin;
 
     colon:
-        while (p < end && json_detail::is_space(*p)) ++p;
-        if (p == end) {
-            state_ = st::colon;
-            return;
-        }
+        if (!skip_space(p, end, st::colon)) return;
         if (*p != ':') return fail(p, json_error::syntax);
         ++p;
         goto value;
 
     after_value:
-        while (p < end && json_detail::is_space(*p)) ++p;
-        if (p == end) {
-            state_ = st::after_value;
-            return;
-        }
+        if (!skip_space(p, end, st::after_value)) return;
         {
             const char c = *p;
             const bool arr = in_array();
