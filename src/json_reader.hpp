@@ -127,7 +127,7 @@ public:
                 fail_at(offset_, json_error::syntax);  // "1." or "1e+" at the very end
                 return false;
             }
-            if (num_ != ns::minus && num_ != ns::frac_first_nonsig && num_ != ns::exp_sign) {
+            if (num_ != ns::first_digit && num_ != ns::frac_first_nonsig && num_ != ns::exp_sign) {
                 if (!end_number(nullptr)) return false;
                 after_value();
             }
@@ -158,7 +158,7 @@ private:
     // digits told apart (they decide the exponent's bias, as in common
     // parsers, for the range check).
     enum class ns : std::uint8_t {
-        minus,             // after '-': a digit must follow
+        first_digit,       // at the start or after '-': a digit must come
         int_sig,           // integer digits still held in the mantissa
         int_nonsig,        // integer digits beyond the mantissa
         after_zero,        // a leading 0: '.', 'e' or the end
@@ -193,16 +193,17 @@ private:
     sk str_ = sk::skipped_value;
     std::uint8_t esc_ = 0;   // 0, or where in an escape (see string_escape)
     std::uint32_t u1_ = 0, u2_ = 0;
-    ns num_ = ns::minus;
+    ns num_ = ns::first_digit;
     bool num_wanted_ = false;
     bool num_neg_ = false;
     bool exp_neg_ = false;
     std::uint64_t mant_ = 0;
     std::int64_t bias_ = 0;
     std::int32_t exp_ = 0;
-    const char* lit_ = nullptr;  // the rest of "true", "false" or "null"
-    char lit_first_ = 0;
+    const char* lit_ = nullptr;  // "true", "false" or "null"
+    std::size_t lit_at_ = 0;     // bytes of it read so far
     bool lit_wanted_ = false;
+    const char* tok_from_ = nullptr;  // where the token's text in this chunk begins
     std::string tok_;      // a wanted token's text so far, when it cannot be a view
     bool in_tok_ = false;  // the wanted token is being gathered in tok_
     bool member_wanted_ = false;  // the handler may want the value of the last key
@@ -307,41 +308,35 @@ private:
             case 't':
             case 'f':
             case 'n': {
-                // Whole within this chunk: compared at once.
-                const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
-                if (static_cast<std::size_t>(end - p) >= word.size() && std::memcmp(p, word.data(), word.size()) == 0) {
-                    if (wanted) {
-                        if (c == 'n') {
-                            h_.null();
-                        } else {
-                            h_.boolean(c == 't');
-                        }
-                    }
-                    p += word.size();
+                const char* word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+                // Whole within this chunk: compared at once (sizes the
+                // compiler knows, so no call).
+                const std::size_t n = c == 'f' ? 5 : 4;
+                const bool whole = static_cast<std::size_t>(end - p) >= n &&
+                                   (c == 'f' ? std::memcmp(p, "false", 5) == 0 : std::memcmp(p, word, 4) == 0);
+                if (whole) {
+                    p += n;
+                    literal_value(c, wanted);
                     goto value_done;
                 }
-            }
-                lit_first_ = c;
-                lit_ = c == 't' ? "rue" : c == 'f' ? "alse" : "ull";
+                lit_ = word;
                 lit_wanted_ = wanted;
+                lit_at_ = 1;
                 ++p;
                 goto literal;
+            }
             default:
                 if (c == '-' || (c >= '0' && c <= '9')) {
                     num_wanted_ = wanted;
                     start_token(wanted);
                     tok_from_ = p;
                     num_neg_ = c == '-';
-                    num_ = ns::minus;
+                    num_ = ns::first_digit;
                     mant_ = 0;
                     bias_ = 0;
                     exp_ = 0;
                     exp_neg_ = false;
-                    if (c != '-') {
-                        num_ = c == '0' ? ns::after_zero : ns::int_sig;
-                        mant_ = static_cast<std::uint64_t>(c - '0');
-                    }
-                    ++p;
+                    if (num_neg_) ++p;
                     goto number_resume;
                 }
                 return fail(p, json_error::syntax);
@@ -364,11 +359,11 @@ private:
         if (!skip_space(p, end, st::key)) return;
     key_here:
         if (*p != '"') return fail(p, json_error::syntax);
+        if (reading()) ++counts_[depth_ - 1];
         {
             const char* q = plain_string_end(p + 1, end);
             if (q != nullptr) {
                 if (reading()) {
-                    ++counts_[depth_ - 1];
                     member_wanted_ = h_.key(std::string_view(p + 1, static_cast<std::size_t>(q - p - 1)));
                 }
                 p = q + 1;
@@ -376,14 +371,8 @@ private:
             }
         }
         ++p;
-        if (reading()) {
-            ++counts_[depth_ - 1];
-            str_ = sk::key;
-            start_token(true);
-        } else {
-            str_ = sk::skipped_key;
-            start_token(false);
-        }
+        str_ = reading() ? sk::key : sk::skipped_key;
+        start_token(reading());
         goto string_begin;
 
     colon:
@@ -420,16 +409,16 @@ private:
         tok_from_ = p;
         esc_ = 0;
     string:
-        if (esc_ != 0) {
-            p = string_escape(p, end);
-            if (p == nullptr) return;  // failed
-            if (esc_ != 0) {
-                state_ = st::string;
-                return;
-            }
-            tok_from_ = p;
-        }
         for (;;) {
+            if (esc_ != 0) {
+                p = string_escape(p, end);
+                if (p == nullptr) return;  // failed
+                if (esc_ != 0) {
+                    state_ = st::string;
+                    return;
+                }
+                tok_from_ = p;
+            }
             const char* q = json_detail::string_stop(p, end);
             if (q == end) {
                 if (gathering()) gather(tok_from_, end);
@@ -444,18 +433,9 @@ private:
                 goto value_done;
             }
             if (*q == '\\') {
-                if (gathering()) {
-                    gather(tok_from_, q);
-                    in_tok_ = true;
-                }
+                if (gathering()) gather(tok_from_, q);
                 esc_ = 1;
-                p = string_escape(q + 1, end);
-                if (p == nullptr) return;
-                if (esc_ != 0) {
-                    state_ = st::string;
-                    return;
-                }
-                tok_from_ = p;
+                p = q + 1;
                 continue;
             }
             return fail(q, json_error::syntax);  // a control character
@@ -469,31 +449,31 @@ private:
         goto value_done;
 
     literal:
-        while (*lit_ != 0) {
+        while (lit_[lit_at_] != 0) {
             if (p == end) {
                 state_ = st::literal;
                 return;
             }
-            if (*p != *lit_) return fail(p, json_error::syntax);
+            if (*p != lit_[lit_at_]) return fail(p, json_error::syntax);
             ++p;
-            ++lit_;
+            ++lit_at_;
         }
-        if (lit_wanted_) {
-            if (lit_first_ == 'n') {
-                h_.null();
-            } else {
-                h_.boolean(lit_first_ == 't');
-            }
-        }
+        literal_value(lit_[0], lit_wanted_);
         goto value_done;
     }
 
     // ------------------------------------------------------------ tokens
 
-    const char* tok_from_ = nullptr;  // where the token's text in this chunk begins
+    bool gathering() const { return str_ == sk::key || str_ == sk::value; }
 
-    bool gathering() const {
-        return str_ == sk::key || str_ == sk::value ? true : false;
+    // A literal beginning with first has been read whole.
+    void literal_value(char first, bool wanted) {
+        if (!wanted) return;
+        if (first == 'n') {
+            h_.null();
+        } else {
+            h_.boolean(first == 't');
+        }
     }
 
     void start_token(bool wanted) {
@@ -631,7 +611,7 @@ private:
             const char c = *p;
             const bool digit = c >= '0' && c <= '9';
             switch (num_) {
-                case ns::minus:
+                case ns::first_digit:
                     if (!digit) return fail(p, json_error::syntax), nullptr;
                     num_ = c == '0' ? ns::after_zero : ns::int_sig;
                     mant_ = static_cast<std::uint64_t>(c - '0');
