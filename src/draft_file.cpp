@@ -70,17 +70,21 @@ void map_in([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
 #endif
 }
 
-void reserve_more(std::string& s, std::size_t n) {
-    if (s.capacity() - s.size() >= n) return;
-    std::string t;
-    t.reserve(std::max({s.size() + n, 2 * s.capacity(), std::size_t{1} << 16}));
-    advise_huge_pages(t.data(), t.capacity());
-    populate_head(t.data(), s.size() + n);
-    t.append(s);
-    s.swap(t);
+// ------------------------------------------------------------- text blocks
+
+namespace {
+
+// Gives a new, empty block room for n bytes. Large room is backed by huge
+// pages where the system offers them: fresh memory otherwise costs a page
+// fault every 4 KiB, which is much of the run's time on a caption-dense
+// draft.
+void reserve_block(std::string& block, std::size_t n) {
+    block.reserve(n);
+    advise_huge_pages(block.data(), block.capacity());
+    populate_head(block.data(), n);
 }
 
-// ------------------------------------------------------------- text blocks
+}  // namespace
 
 std::string& text_blocks::room(std::size_t n) {
     if (!blocks_.empty() && blocks_.back().capacity() - blocks_.back().size() >= n) return blocks_.back();
@@ -88,11 +92,9 @@ std::string& text_blocks::room(std::size_t n) {
     // large one few blocks; a piece larger than that gets a block of its own.
     constexpr std::size_t first = std::size_t{1} << 16, largest = std::size_t{1} << 22;
     const std::size_t want = blocks_.empty() ? first : std::min(2 * blocks_.back().capacity(), largest);
-    const std::size_t at = size();
-    if (!blocks_.empty()) size_of_done_ += blocks_.back().size();
+    starts_.push_back(size());
     blocks_.emplace_back();
-    starts_.push_back(at);
-    reserve_more(blocks_.back(), std::max(want, n));
+    reserve_block(blocks_.back(), std::max(want, n));
     return blocks_.back();
 }
 
@@ -104,7 +106,6 @@ void text_blocks::truncate(std::size_t size) {
 void text_blocks::clear() {
     blocks_.clear();
     starts_.clear();
-    size_of_done_ = 0;
 }
 
 std::string_view text_blocks::slice(std::size_t from, std::size_t to) const {

@@ -44,12 +44,6 @@ std::string draft_message(std::string_view what);
 // "1 entry", "5 entries".
 std::string entries(std::size_t n);
 
-// Makes room for at least n more bytes in s; the room at least doubles, so
-// the text moves rarely. Large room is backed by huge pages where the system
-// offers them: fresh memory otherwise costs a page fault every 4 KiB, which
-// is much of the run's time on a caption-dense draft.
-void reserve_more(std::string& s, std::size_t n);
-
 // Maps in the whole pages of [p, p + n) at once, before they are written:
 // fresh memory otherwise costs a page fault every 4 KiB. Only a hint.
 void map_in(void* p, std::size_t n);
@@ -106,7 +100,7 @@ class text_blocks {
 public:
     // The block to append the next n bytes to, with room for them.
     std::string& room(std::size_t n);
-    std::size_t size() const { return size_of_done_ + (blocks_.empty() ? 0 : blocks_.back().size()); }
+    std::size_t size() const { return blocks_.empty() ? 0 : starts_.back() + blocks_.back().size(); }
     // Back to an earlier size within the last block (what was appended to it
     // since), or to nothing.
     void truncate(std::size_t size);
@@ -118,7 +112,6 @@ public:
 private:
     std::vector<std::string> blocks_;
     std::vector<std::size_t> starts_;  // where each block begins in the text
-    std::size_t size_of_done_ = 0;     // of the blocks before the last
 };
 
 // One segment of the second track, as it will be timed.

@@ -469,15 +469,8 @@ private:
         append_caption(out.transcript.room(content.size() + caption_separator.size()), content);
     }
 
-    void set_time(place p, const time_value& v) {
-        if (p == place::start) {
-            start_ = v;
-        } else if (p == place::duration) {
-            duration_ = v;
-        } else {
-            report_kind(p, "a number");
-        }
-    }
+    // p is start or duration.
+    void set_time(place p, const time_value& v) { (p == place::start ? start_ : duration_) = v; }
 
     // A number with a fraction or an exponent at a time value. Its text is
     // converted here, correctly rounded.
