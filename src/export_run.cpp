@@ -50,13 +50,13 @@ export_outputs::export_outputs(draft_content d) : d_(std::move(d)) {
     agree_ = texts == all_cnt;
 }
 
-void export_outputs::write_transcript(const output_sink& out) const {
+void export_outputs::write_transcript(const byte_sink& out) const {
     // Built as the draft was read: only its line end is missing.
     for (const std::string& block : d_.transcript.blocks()) out(block);
     out(crlf);
 }
 
-void export_outputs::write_subtitles(const output_sink& out) const {
+void export_outputs::write_subtitles(const byte_sink& out) const {
     // Cues are made in a buffer that is handed on whenever it holds enough
     // for a large write; a long caption goes on by itself, uncopied.
     constexpr std::size_t piece = std::size_t{1} << 18;

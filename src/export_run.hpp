@@ -2,11 +2,11 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "draft_file.hpp"
+#include "file_io.hpp"
 
 namespace draft2srt {
 
@@ -20,9 +20,6 @@ inline constexpr char line_end[] = "\r\n";
 inline constexpr char line_end[] = "\n";
 #endif
 
-// Takes the next piece of an output's bytes.
-using output_sink = std::function<void(std::string_view)>;
-
 // The two outputs of a usable draft, written piece by piece: the subtitle
 // file is made as it is written, so it is never held whole.
 class export_outputs {
@@ -31,8 +28,8 @@ public:
     // cannot be used (the segment pass, then the text pass).
     explicit export_outputs(draft_content d);
 
-    void write_transcript(const output_sink& out) const;
-    void write_subtitles(const output_sink& out) const;
+    void write_transcript(const byte_sink& out) const;
+    void write_subtitles(const byte_sink& out) const;
 
     // As many text materials as segments on the second track.
     bool counts_agree() const { return agree_; }
