@@ -140,6 +140,43 @@ TEST(Div1000, IsCorrectlyRoundedBeyondTwoToThe53) {
     }
 }
 
+// Above 2^53 a whole value is not exact as a double, so its stamp starts
+// from the correctly rounded t / 1000 (not from t rounded, then divided),
+// then takes the same steps. The reference here does exactly that.
+TEST(TimeTransformBeyondTwoToThe53, FollowsTheStepsFromTheExactQuotient) {
+    auto floor_mod = [](double x, double m) {
+        const double r = std::fmod(x, m);
+        return r < 0 ? r + m : r;
+    };
+    auto reference = [&](std::int64_t t) {
+        char buf[48];
+        const std::uint64_t a = static_cast<std::uint64_t>(t);
+        std::snprintf(buf, sizeof buf, "%llu.%03llu", static_cast<unsigned long long>(a / 1000),
+                      static_cast<unsigned long long>(a % 1000));
+        double x = 0;
+        std::from_chars(buf, buf + std::strlen(buf), x);
+        const double ms_ = floor_mod(x, 1000.0);
+        x /= 1000.0;
+        const double s_ = floor_mod(x, 60.0);
+        x /= 60.0;
+        const double m_ = floor_mod(x, 60.0);
+        x /= 60.0;
+        std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld,%03lld", static_cast<long long>(x),
+                      static_cast<long long>(m_), static_cast<long long>(s_), static_cast<long long>(ms_));
+        return std::string(buf);
+    };
+    // Where dividing t rounded to a double gives ...,452 instead.
+    EXPECT_EQ(time_transform(time_value::whole(9023438149451999)), "2506510:35:49,451");
+    EXPECT_EQ(reference(9023438149451999), "2506510:35:49,451");
+    EXPECT_EQ(reference(INT64_MAX), "2562047788:00:54,776");
+    std::mt19937_64 rng(53);
+    std::uniform_int_distribution<std::int64_t> any((std::int64_t{1} << 53) + 1, INT64_MAX);
+    for (int i = 0; i < 100000; ++i) {
+        const std::int64_t t = i % 2 ? any(rng) : (std::int64_t{1} << 53) + i * 997;
+        ASSERT_EQ(time_transform(time_value::whole(t)), reference(t)) << t;
+    }
+}
+
 TEST(TimeAdd, WholeNumbersAddExactlyAndFractionsAsDoubles) {
     time_value sum;
     ASSERT_TRUE(draft2srt::time_add(time_value::whole(1500000), time_value::whole(2500000), sum));

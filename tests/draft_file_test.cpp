@@ -191,6 +191,40 @@ TEST(ParseDraft, EscapesAreDecodedBeforeMatching) {
     EXPECT_EQ(d.caption(0), "A\xE4\xBB\x8A\xE5\xA4\xA9\r");
 }
 
+TEST(ParseDraft, SurrogatePairsAtTheEdgesOfTheRangeAreCharacters) {
+    // Each pair, in a caption and in a member the export ignores, is the
+    // character it stands for, written as UTF-8.
+    struct pair_case {
+        const char* escape;
+        const char* utf8;
+    };
+    for (const pair_case& c : {pair_case{"\\ud800\\udc00", "\xF0\x90\x80\x80"},
+                               pair_case{"\\ud83c\\udfff", "\xF0\x9F\x8F\xBF"},
+                               pair_case{"\\udbff\\udc00", "\xF4\x8F\xB0\x80"},
+                               pair_case{"\\udbff\\udfff", "\xF4\x8F\xBF\xBF"}}) {
+        const std::string esc = c.escape;
+        const draft_content d = parse_draft("{\"skipped\":\"" + esc + "\",\"tracks\":" + two_tracks +
+                                            ",\"materials\":{\"texts\":[{\"note\":[\"" + esc +
+                                            "\"],\"content\":\"000>" + esc + "</size\"}]}}");
+        ASSERT_EQ(d.text_count(), 1u) << esc;
+        EXPECT_EQ(d.caption(0), c.utf8) << esc;
+    }
+}
+
+TEST(ParseDraft, EachNumberIsReadAfresh) {
+    // A number in an ignored member keeps nothing of the number before it:
+    // not its sign, its point nor its exponent's sign.
+    const draft_content d = parse_draft("{\"x\":[1e-1,1.55e2147483647,-2,3],\"tracks\":[{},{\"segments\":[" +
+                                        seg("-1", "2") + "," + seg("1e-1", "1") + "," + seg("2.5", "1") +
+                                        "]}],\"materials\":" + two_texts + "}");
+    ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
+    ASSERT_EQ(d.segment_count(), 3u);
+    EXPECT_EQ(d.segment(0).end.i, 1);
+    EXPECT_EQ(d.segment(1).start.d, 0.1);
+    EXPECT_EQ(d.segment(1).end.d, 1.1);
+    EXPECT_EQ(d.segment(2).start.d, 2.5);
+}
+
 TEST(ParseDraft, TimeValuesKeepTheirKindAndAreCorrectlyRounded) {
     // Whole numbers stay exact; a fraction or exponent makes a double that is
     // the correctly rounded value of the text.
@@ -324,6 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
                     P + "tracks[1].segments: expected an array, found a number", ""},
         member_case{"segments is a non-empty object", draft("[{},{\"segments\":{\"a\":1}}]", ok_texts),
                     P + "tracks[1].segments: expected an array, found a non-empty object", ""},
+        member_case{"segments is a non-empty string", draft("[{},{\"segments\":\"abc\"}]", ok_texts),
+                    P + "tracks[1].segments: expected an array, found a non-empty string", ""},
         member_case{"segment is null", draft("[{},{\"segments\":[" + seg("0", "1") + ",null]}]", ok_texts),
                     P + "tracks[1].segments[1]: expected an object, found null", ""},
         member_case{"segment without target_timerange", draft("[{},{\"segments\":[{\"x\":1}]}]", ok_texts),
@@ -386,6 +422,8 @@ INSTANTIATE_TEST_SUITE_P(
         member_case{"no texts", draft(ok_tracks, "{}"), "", P + "materials has no member \"texts\""},
         member_case{"texts is true", draft(ok_tracks, "{\"texts\":true}"), "",
                     P + "materials.texts: expected an array, found a boolean"},
+        member_case{"texts is a non-empty string", draft(ok_tracks, "{\"texts\":\"abc\"}"), "",
+                    P + "materials.texts: expected an array, found a non-empty string"},
         member_case{"text is a string", draft(ok_tracks, "{\"texts\":[\"x\"]}"), "",
                     P + "materials.texts[0]: expected an object, found a string"},
         member_case{"text without content", draft(ok_tracks, "{\"texts\":[{\"content\":\"\"},{}]}"), "",
@@ -471,6 +509,9 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"overlong UTF-8 in a string", "{\"a\":\"\xC0\x80\"}", "not valid UTF-8 at byte 6"},
         bad_case{"UTF-8 surrogate in a string", "{\"a\":\"\xED\xA0\x80\"}", "not valid UTF-8 at byte 6"},
         bad_case{"beyond U+10FFFF", "{\"a\":\"\xF4\x90\x80\x80\"}", "not valid UTF-8 at byte 6"},
+        bad_case{"ends inside a UTF-8 sequence in a string", "{\"a\":\"\xE4", "not valid UTF-8 at byte 6"},
+        bad_case{"a valid draft, then the start of a UTF-8 sequence", good + "\xE4\xBB",
+                 "not valid UTF-8 at byte " + std::to_string(good.size())},
         bad_case{"bad UTF-8 outside strings", "{\"a\":1\xFF}", "not valid UTF-8 at byte 6"},
         bad_case{"bad UTF-8 wins over an earlier syntax error", "{x \"\xFF\"}", "not valid UTF-8 at byte 4"},
         bad_case{"nested too deep", std::string(10001, '[') + std::string(10001, ']'),
@@ -561,14 +602,23 @@ TEST(LargeDocuments, ErrorsAndCharactersAcrossChunkBoundaries) {
         std::string doc = "{\"pad\":\"" + std::string(chunk - 8 - 1 - shift, 'x') +
                           "\xE4\xBB\x8A" "\",\"tracks\":" + ok_tracks + ",\"materials\":" + ok_texts + "}";
         EXPECT_TRUE(parse_draft(doc).segments_failure.empty()) << shift;
+        // The straddling character followed at once by another one; and by
+        // an invalid byte, which is named.
+        std::string twice = doc;
+        twice.insert(chunk - 1 - shift + 3, "\xE5\xA4\xA9");
+        EXPECT_TRUE(parse_draft(twice).segments_failure.empty()) << shift;
+        std::string then_bad = doc;
+        then_bad.insert(chunk - 1 - shift + 3, "\xFF");
         // The same with a bad continuation byte.
         std::string bad = doc;
         bad[chunk - 1 - shift + 2] = 'y';
-        try {
-            parse_draft(bad);
-            ADD_FAILURE() << "accepted";
-        } catch (const draft_error& e) {
-            EXPECT_EQ(e.what(), P + "not valid UTF-8 at byte " + std::to_string(chunk - 1 - shift)) << shift;
+        for (const auto& [refused, at] : {std::pair{&bad, chunk - 1 - shift}, std::pair{&then_bad, chunk + 2 - shift}}) {
+            try {
+                parse_draft(*refused);
+                ADD_FAILURE() << "accepted, shift " << shift;
+            } catch (const draft_error& e) {
+                EXPECT_EQ(e.what(), P + "not valid UTF-8 at byte " + std::to_string(at)) << shift;
+            }
         }
     }
     std::string doc = "{\"pad\":\"" + std::string(3 * chunk, 'x') + "\",\n \"a\": tru}";

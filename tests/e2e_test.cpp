@@ -26,6 +26,13 @@ void PrintTo(const ok_case& c, std::ostream* os) { *os << c.what; }
 
 class Exports : public ::testing::TestWithParam<ok_case> {};
 
+// Longer than the 256 KiB pieces the subtitle file is written in.
+const std::string long_caption = [] {
+    std::string s;
+    while (s.size() < (300u << 10)) s += "长字幕";
+    return s;
+}();
+
 TEST_P(Exports, WritesBothFilesByteForByte) {
     const ok_case& c = GetParam();
     Folder f;
@@ -57,6 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         ok_case{"fractional times, long hours",
                 draft("{\"target_timerange\":{\"start\":360000000000.5,\"duration\":1500.25}}", text("x")),
                 "x，\r\n", "1\r\n100:00:00,000 --> 100:00:00,001\r\nx\r\n\r\n\r\n", true},
+        ok_case{"a caption longer than one write piece stays in its cue",
+                draft(seg(0, 1000) + "," + seg(1000, 1000), text("A") + "," + text(long_caption)),
+                "A，" + long_caption + "，\r\n",
+                "1\r\n00:00:00,000 --> 00:00:00,001\r\nA\r\n\r\n"
+                "2\r\n00:00:00,001 --> 00:00:00,002\r\n" + long_caption + "\r\n\r\n\r\n",
+                true},
         ok_case{"three tracks: only the second is read",
                 "{\"materials\":{\"texts\":[" + text("B") + "]},\"tracks\":[{\"segments\":[" + seg(5, 5) +
                     "]},{\"segments\":[" + seg(2000000, 1000000) + "]},{\"segments\":[" + seg(7, 7) + "]}]}",

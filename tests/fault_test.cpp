@@ -49,29 +49,42 @@ bool can_unshare() {
     return ok;
 }
 
-// Lays out a project folder: the draft and the old outputs.
-void lay_out(const fs::path& dir, const expected_outputs& e) {
+// How a project folder stands before a run: with the outputs of an earlier
+// export, or with the draft alone.
+enum class start_state { old_outputs, no_outputs };
+
+// Lays out a project folder: the draft, and the old outputs if it has them.
+void lay_out(const fs::path& dir, const expected_outputs& e, start_state st = start_state::old_outputs) {
     fs::create_directories(dir);
     write_file(dir / draft_json, e.json);
-    write_old_outputs(dir);
+    if (st == start_state::old_outputs) write_old_outputs(dir);
 }
 
 // The checks every faulty run must pass. after is a copy of the project
-// folder as the run left it.
+// folder as the run left it: each output is as it was (old, or absent) or
+// new, the two are a pair, and nothing else is left beside them.
 void expect_nothing_lost(const fs::path& after, const result& r, const expected_outputs& e,
-                         const std::string& reason, const std::string& what) {
+                         const std::string& reason, const std::string& what,
+                         start_state st = start_state::old_outputs) {
     SCOPED_TRACE(what);
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.rfind("draft2srt: error: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
-    const std::string t = read_file(after / transcript), s = read_file(after / subtitles);
-    EXPECT_TRUE(t == old_text || t == e.text) << "torn transcript: " << t.size() << " bytes";
-    EXPECT_TRUE(s == old_srt || s == e.srt) << "torn subtitles: " << s.size() << " bytes";
+    const bool had_old = st == start_state::old_outputs;
+    const std::string absent = "(no file)";
+    auto content = [&](const fs::path& p) { return fs::exists(after / p) ? read_file(after / p) : absent; };
+    const std::string t = content(transcript), s = content(subtitles);
+    EXPECT_TRUE(t == (had_old ? old_text : absent) || t == e.text) << "torn transcript: " << t.size() << " bytes";
+    EXPECT_TRUE(s == (had_old ? old_srt : absent) || s == e.srt) << "torn subtitles: " << s.size() << " bytes";
+    EXPECT_EQ(t == e.text, s == e.srt) << "the outputs are not a pair";
+    std::set<std::string> want = {"draft_content.json"};
+    if (t != absent) want.insert("纯文本.txt");
+    if (s != absent) want.insert("字幕.srt");
     std::set<std::string> names;
     for (const auto& f : fs::directory_iterator(after)) names.insert(f.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}));
+    EXPECT_EQ(names, want);
 }
 
 // Runs the program in a project folder mounted as the script sets up, in a
@@ -183,10 +196,15 @@ TEST(Faults, AReplacedFileKeepsItsOwnerWherePossible) {
     struct owner_case {
         const char* what;
         bool as_nobody;
-        uid_t owner_before, owner_after;
+        uid_t uid_before;
+        gid_t gid_before;
+        uid_t uid_after;
+        gid_t gid_after;
     };
-    for (const owner_case& c : {owner_case{"root over another user's files", false, 65534, 65534},
-                                owner_case{"an ordinary user over root's files", true, 0, 65534}}) {
+    for (const owner_case& c : {owner_case{"root over another user's files", false, 65534, 65534, 65534, 65534},
+                                owner_case{"root over its own files of another group", false, 0, 65534, 0, 65534},
+                                owner_case{"root over another user's files of its group", false, 65534, 0, 65534, 0},
+                                owner_case{"an ordinary user over root's files", true, 0, 0, 65534, 65534}}) {
         Folder f;
         const expected_outputs e = one_caption("A");
         lay_out(f / "project", e);
@@ -195,7 +213,7 @@ TEST(Faults, AReplacedFileKeepsItsOwnerWherePossible) {
         fs::copy_file(exe(), f / "draft2srt");
         fs::permissions(f / "draft2srt", fs::perms(0755));
         for (const fs::path& p : {f / "project" / transcript, f / "project" / subtitles}) {
-            ASSERT_EQ(chown(p.c_str(), c.owner_before, c.owner_before), 0);
+            ASSERT_EQ(chown(p.c_str(), c.uid_before, c.gid_before), 0);
             fs::permissions(p, fs::perms(0646));
         }
         std::vector<std::string> argv = {(f / "draft2srt").string()};
@@ -206,8 +224,8 @@ TEST(Faults, AReplacedFileKeepsItsOwnerWherePossible) {
         for (const fs::path& p : {f / "project" / transcript, f / "project" / subtitles}) {
             struct stat st {};
             ASSERT_EQ(stat(p.c_str(), &st), 0);
-            EXPECT_EQ(st.st_uid, c.owner_after) << c.what;
-            EXPECT_EQ(st.st_gid, c.owner_after) << c.what;
+            EXPECT_EQ(st.st_uid, c.uid_after) << c.what;
+            EXPECT_EQ(st.st_gid, c.gid_after) << c.what;
             EXPECT_EQ(st.st_mode & 07777, 0646u) << c.what;
         }
     }
@@ -221,11 +239,12 @@ struct traced_call {
 
 // The calls of the given kinds that the program makes once it runs (after
 // the dynamic loader, which the program cannot answer for, marked by its
-// getcwd), in order. before counts the calls of that kind made earlier.
-std::vector<traced_call> trace_calls(const expected_outputs& e, const std::string& call, fs::path& folder,
-                                     int& before) {
+// getcwd), in order, in a folder that starts as st. before counts the calls
+// of that kind made earlier.
+std::vector<traced_call> trace_calls(const expected_outputs& e, const std::string& call, start_state st,
+                                     fs::path& folder, int& before) {
     Folder probe;
-    lay_out(probe.path(), e);
+    lay_out(probe.path(), e, st);
     folder = probe.path();
     const fs::path log = probe / "trace.log";
     EXPECT_EQ(run_command(probe.path(), {"strace", "-f", "-qq", "-y", "-o", log.string(), "-e",
@@ -258,54 +277,90 @@ std::vector<traced_call> trace_calls(const expected_outputs& e, const std::strin
     return calls;
 }
 
+// What a run with one failing system call must end in.
+enum class sweep_outcome {
+    pair,      // failed cleanly, or succeeded where the failure changes nothing
+    succeeds,  // the program works around the failure: the run succeeds
+};
+
+struct sweep_row {
+    std::string call;
+    const char* err;  // as strace names it
+    const char* reason;  // in the message, when the run fails
+    start_state start;
+    sweep_outcome outcome;
+};
+
 // Every call of the write path's system calls that the program makes fails
-// in turn with EIO. Whatever fails, nothing is lost: each output is old or
-// new and the two are a pair, both old or both new. A failure that touches
-// the new files' safety on disk (flushing or closing one of them, flushing
-// the folder) must fail the run.
+// in turn, one row at a time: the call, its error, and how the folder
+// starts. Whatever fails, nothing is lost: each output is old or new and
+// the two are a pair, both old or both new, and nothing else is left. A
+// failure that touches the new files' safety on disk (flushing or closing
+// one of them, flushing the folder) must fail the run. A file system that
+// cannot exchange two files (renameat2 refused as unknown or unsupported)
+// is no failure at all.
 TEST(Faults, EverySystemCallOfTheWritePathFailingInTurn) {
 #ifdef DRAFT2SRT_SANITIZED
     GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
 #endif
     if (!have("strace")) GTEST_SKIP() << "needs strace";
+    constexpr auto old = start_state::old_outputs, none = start_state::no_outputs;
+    constexpr auto pair = sweep_outcome::pair, succeeds = sweep_outcome::succeeds;
+    constexpr const char* eio = "Input/output error";
+    const std::vector<sweep_row> rows = {
+        {"openat", "EIO", eio, old, pair},         {"read", "EIO", eio, old, pair},
+        {"write", "EIO", eio, old, pair},          {"fchmod", "EIO", eio, old, pair},
+        {"fsync", "EIO", eio, old, pair},          {"close", "EIO", eio, old, pair},
+        {"rename", "EIO", eio, old, pair},         {"renameat2", "EIO", eio, old, pair},
+        {"linkat", "EIO", eio, old, pair},         {"newfstatat", "EIO", eio, old, pair},
+        {"faccessat2", "EIO", eio, old, pair},
+        {"renameat2", "EINVAL", nullptr, old, succeeds},
+        {"renameat2", "ENOSYS", nullptr, old, succeeds},
+        {"renameat2", "EOPNOTSUPP", nullptr, old, succeeds},
+        {"openat", "EIO", eio, none, pair},        {"write", "EIO", eio, none, pair},
+        {"fsync", "EIO", eio, none, pair},         {"close", "EIO", eio, none, pair},
+        {"rename", "EIO", eio, none, pair},        {"linkat", "EIO", eio, none, pair},
+        {"newfstatat", "EIO", eio, none, pair},
+    };
     const expected_outputs e = one_caption("今天");
     int injected = 0, must_fail = 0;
-    for (const std::string call : {"openat", "read", "write", "fchmod", "fsync", "close", "rename", "renameat2",
-                                   "linkat", "newfstatat", "faccessat2"}) {
+    for (const sweep_row& row : rows) {
         fs::path probe_folder;
         int before = 0;
-        const std::vector<traced_call> calls = trace_calls(e, call, probe_folder, before);
+        const std::vector<traced_call> calls = trace_calls(e, row.call, row.start, probe_folder, before);
         for (std::size_t k = 0; k < calls.size(); ++k) {
             const int when = before + static_cast<int>(k) + 1;
             Folder f;
-            lay_out(f.path(), e);
+            lay_out(f.path(), e, row.start);
             const result r = run_command(
-                f.path(), {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                           "inject=" + call + ":error=EIO:when=" + std::to_string(when), exe()});
+                f.path(), {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + row.call, "-e",
+                           "inject=" + row.call + ":error=" + row.err + ":when=" + std::to_string(when), exe()});
             ++injected;
-            const std::string what = call + " #" + std::to_string(when) + " on " + calls[k].fd_path;
+            const std::string what = row.call + " #" + std::to_string(when) + " on " + calls[k].fd_path + " with " +
+                                     row.err + (row.start == none ? ", no old outputs" : "");
             const std::string& p = calls[k].fd_path;
             const bool output_side = p.rfind(probe_folder.string(), 0) == 0 &&
                                      p.find("draft_content.json") == std::string::npos;
             const bool folder = p == probe_folder.string();
-            if ((call == "fsync" && output_side) || (call == "close" && output_side && !folder)) {
+            if ((row.call == "fsync" && output_side) || (row.call == "close" && output_side && !folder)) {
                 ++must_fail;
                 EXPECT_NE(r.status, 0) << what << ": the failure was swallowed";
             }
-            const std::string t = read_file(f / transcript), s = read_file(f / subtitles);
-            EXPECT_EQ(t == e.text, s == e.srt) << what << ": the outputs are not a pair";
+            if (row.outcome == succeeds) {
+                EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+            }
             if (r.status == 0) {
                 // The failed call was one whose failure changes nothing.
-                EXPECT_EQ(t, e.text) << what;
-                EXPECT_EQ(s, e.srt) << what;
+                EXPECT_EQ(read_file(f / transcript), e.text) << what;
+                EXPECT_EQ(read_file(f / subtitles), e.srt) << what;
                 EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << what;
                 continue;
             }
-            expect_nothing_lost(f.path(), r, e, "Input/output error", what);
+            expect_nothing_lost(f.path(), r, e, row.reason, what, row.start);
         }
     }
-    EXPECT_GT(injected, 10);
-    EXPECT_GE(must_fail, 5);  // two files flushed and closed, one folder flushed
+    EXPECT_GT(injected, 20);
+    EXPECT_GE(must_fail, 10);  // in each start: two files flushed and closed, one folder flushed
 }
 
 // The program's process under strace (a child of it that runs the program;
@@ -335,6 +390,28 @@ bool writing_in(pid_t pid, const fs::path& dir) {
         }
     }
     return false;
+}
+
+// Starts argv in dir with no core files and every standard stream on
+// /dev/null, with SIGHUP ignored if asked (as nohup starts a program).
+pid_t start_in(const fs::path& dir, std::vector<std::string> argv, bool ignore_hup) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(200);
+        const rlimit no_core{0, 0};  // SIGQUIT would leave a core file in the folder
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (ignore_hup) signal(SIGHUP, SIG_IGN);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        execvp(cargv[0], cargv.data());
+        _exit(201);
+    }
+    return pid;
 }
 
 // A run stopped by a signal while it writes the new files (one write held
@@ -382,21 +459,7 @@ TEST(Faults, AStopWhileWritingLeavesNothingBehind) {
                                    std::to_string(tmpfile_calls[1] + 1 - tmpfile_calls[0]));
                 }
                 argv.push_back(exe());
-                const pid_t tracer = fork();
-                if (tracer == 0) {
-                    if (chdir(f.path().c_str()) != 0) _exit(200);
-                    const rlimit no_core{0, 0};  // SIGQUIT would leave a core file in the folder
-                    setrlimit(RLIMIT_CORE, &no_core);
-                    const int null = open("/dev/null", O_RDWR);
-                    dup2(null, 0);
-                    dup2(null, 1);
-                    dup2(null, 2);
-                    std::vector<char*> cargv;
-                    for (auto& a : argv) cargv.push_back(a.data());
-                    cargv.push_back(nullptr);
-                    execvp(cargv[0], cargv.data());
-                    _exit(201);
-                }
+                const pid_t tracer = start_in(f.path(), argv, false);
                 const pid_t child = traced_child(tracer);
                 ASSERT_NE(child, 0) << what;
                 bool writing = false;
@@ -417,6 +480,33 @@ TEST(Faults, AStopWhileWritingLeavesNothingBehind) {
             }
         }
     }
+}
+
+// A signal that was ignored when the program started (under nohup, say)
+// stays ignored: SIGHUP while the new files are written does not stop it.
+TEST(Faults, ASignalIgnoredFromTheStartStaysIgnored) {
+#ifdef DRAFT2SRT_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
+#endif
+    if (!have("strace")) GTEST_SKIP() << "needs strace";
+    const expected_outputs e = one_caption("今天");
+    Folder f;
+    lay_out(f.path(), e);
+    const pid_t tracer = start_in(f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
+                                             "inject=write:delay_enter=1000000:when=1", exe()},
+                                  true);
+    const pid_t child = traced_child(tracer);
+    ASSERT_NE(child, 0);
+    bool writing = false;
+    for (int i = 0; i < 2000 && !(writing = writing_in(child, f.path())); ++i) usleep(1000);
+    EXPECT_TRUE(writing);
+    kill(child, SIGHUP);
+    int st = 0;
+    waitpid(tracer, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+    EXPECT_EQ(read_file(f / transcript), e.text);
+    EXPECT_EQ(read_file(f / subtitles), e.srt);
+    EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}));
 }
 
 // When the second rename fails and swapping the first file back fails too,

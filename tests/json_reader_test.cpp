@@ -33,11 +33,17 @@ TEST(JsonReader, MatchesTheReferenceOnHardCases) {
         // the last digit after the point that still counts towards the
         // exponent (the mantissa up to 2^53 - 1), and one past it
         "900719925474099.1e-2147483647", "900719925474099.11e-2147483647",
+        // each number starts afresh: no sign, point or exponent of the one before
+        "[1e-1,1.55e2147483647]", "[1e-1,1e2147483647]", "[-1,1]", "[1.5,1]", "[1e+2,1e-2147483648]",
         "[1,2.5,-3e2]", "[1 2]", "[-]", "[1.]", "[1e]", "{\"a\":1.}",
         // strings and escapes
         "\"\"", "\"a\"", "\"a", "\"\\\"\"", "\"\\\\\"", "\"\\/\"", "\"\\b\\f\\n\\r\\t\"", "\"\\x\"", "\"\\u0041\"",
         "\"\\u00e9\"", "\"\\u4eca\"", "\"\\uD83D\\uDE00\"", "\"\\ud800\"", "\"\\ud800x\"", "\"\\ud800\\\"",
         "\"\\ud800\\u0041\"", "\"\\ud800\\udbff\"", "\"\\udc00\"", "\"\\udfff\\udc00\"", "\"\\u12g4\"",
+        // surrogate pairs at the edges of the range: both halves' first and
+        // last values, and one past the low half's end
+        "\"\\ud800\\udc00\"", "\"\\ud83c\\udfff\"", "\"\\udbff\\udc00\"", "\"\\udbff\\udfff\"",
+        "\"\\ud800\\ue000\"", "\"\\udbff\\udbff\"",
         "\"\\u\"", "\"\\u1\"", "\"\\u12\"", "\"\\u123\"", "\"\\uD800\\u", "\"\\uD800\\uDC0", "\"a\tb\"",
         std::string("\"a\0b\"", 5), "\"\x7F\"", "\"\xE4\xBB\x8A\"", "\"\xFF\"",
         // literals
@@ -57,8 +63,16 @@ TEST(JsonReader, MatchesTheReferenceOnHardCases) {
         std::string(depth_limit - 1, '[') + "{\"a\":{}}" + std::string(depth_limit - 1, ']'),
     };
     for (const std::string& doc : cases) {
-        EXPECT_EQ(ours(doc), reference(doc)) << "document: " << doc;
-        EXPECT_EQ(ours(doc, {1}), reference(doc)) << "byte by byte: " << doc;
+        const outcome want = reference(doc);
+        EXPECT_EQ(ours(doc), want) << "document: " << doc;
+        EXPECT_EQ(ours(doc, {1}), want) << "byte by byte: " << doc;
+        // A skipped value is checked by the same rules as a read one.
+        for (const int skip_every : {1, 2}) {
+            const outcome skipping = ours("[" + doc + "]", {}, skip_every);
+            const outcome wrapped = reference("[" + doc + "]");
+            EXPECT_EQ(skipping.error, wrapped.error) << "skipping: " << doc;
+            EXPECT_EQ(skipping.at, wrapped.at) << "skipping: " << doc;
+        }
     }
 }
 
