@@ -2,9 +2,7 @@
 
 namespace draft2srt {
 
-bool waits_for_key(const console_state& c) {
-    return c.processes == 1 && c.input && c.output && c.error;
-}
+bool waits_for_key(const console_state& c) { return c.processes == 1 && c.input && c.output && c.error; }
 
 #ifndef _WIN32
 // A terminal window on a POSIX system belongs to its shell, never to this

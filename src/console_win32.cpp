@@ -28,8 +28,15 @@ console_state current_console() {
 // "any key": they are often pressed on the way to another one.
 bool is_modifier(WORD vk) {
     switch (vk) {
-        case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_LWIN: case VK_RWIN:
-        case VK_CAPITAL: case VK_NUMLOCK: case VK_SCROLL: case VK_APPS:
+        case VK_SHIFT:
+        case VK_CONTROL:
+        case VK_MENU:
+        case VK_LWIN:
+        case VK_RWIN:
+        case VK_CAPITAL:
+        case VK_NUMLOCK:
+        case VK_SCROLL:
+        case VK_APPS:
             return true;
         default:
             return false;

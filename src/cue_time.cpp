@@ -72,8 +72,8 @@ double div1000(std::int64_t t) {
         return static_cast<double>(t) / 1000.0;
     }
     const bool neg = t < 0;
-    const std::uint64_t mag = neg ? std::uint64_t{0} - static_cast<std::uint64_t>(t)
-                                  : static_cast<std::uint64_t>(t);
+    const std::uint64_t mag =
+        neg ? std::uint64_t{0} - static_cast<std::uint64_t>(t) : static_cast<std::uint64_t>(t);
     const u128 a = mag;
     // Scale so that the quotient carries at least 55 significant bits, then
     // round to 53 with round-half-even, the remainder acting as sticky bit.

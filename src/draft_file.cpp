@@ -15,8 +15,8 @@
 #endif
 
 #include "draft_handler.hpp"
-#include "json_reader.hpp"
 #include "file_io.hpp"
+#include "json_reader.hpp"
 #include "utf8.hpp"
 
 namespace draft2srt {
@@ -203,14 +203,22 @@ std::int64_t first_invalid_utf8(const reader_factory& open) {
 
 std::string parse_error_text(json_error e) {
     switch (e) {
-        case json_error::syntax: return "syntax error";
-        case json_error::extra_data: return "unexpected text after the end of the document";
-        case json_error::incomplete: return "the document ends too early (is the file cut short?)";
-        case json_error::exponent_overflow: return "number with too large an exponent";
-        case json_error::too_deep: return "nested deeper than " + std::to_string(max_nesting) + " levels";
-        case json_error::unpaired_surrogate: return "\\u escape with an unpaired surrogate";
-        case json_error::expected_hex_digit: return "\\u escape without four hex digits";
-        case json_error::none: break;
+        case json_error::syntax:
+            return "syntax error";
+        case json_error::extra_data:
+            return "unexpected text after the end of the document";
+        case json_error::incomplete:
+            return "the document ends too early (is the file cut short?)";
+        case json_error::exponent_overflow:
+            return "number with too large an exponent";
+        case json_error::too_deep:
+            return "nested deeper than " + std::to_string(max_nesting) + " levels";
+        case json_error::unpaired_surrogate:
+            return "\\u escape with an unpaired surrogate";
+        case json_error::expected_hex_digit:
+            return "\\u escape without four hex digits";
+        case json_error::none:
+            break;
     }
     return "syntax error";
 }
@@ -233,7 +241,7 @@ draft_content parse_source(const reader_factory& open) {
     draft_handler handler;
     json_reader<draft_handler> reader(handler, max_nesting);
     const std::unique_ptr<char[]> buf(new char[read_chunk_size]);  // no zero fill
-    std::uint64_t at = 0;  // offset of buf[0] in the file
+    std::uint64_t at = 0;                                          // offset of buf[0] in the file
     bool first = true;
     utf8_checker check;
 
@@ -257,7 +265,8 @@ draft_content parse_source(const reader_factory& open) {
                 n += more;
             }
             if (n >= 3 && std::memcmp(buf.get(), "\xEF\xBB\xBF", 3) == 0) {
-                throw draft_error(draft_message("begins with a byte-order mark (save it as UTF-8 without BOM)"));
+                throw draft_error(
+                    draft_message("begins with a byte-order mark (save it as UTF-8 without BOM)"));
             }
             if (looks_like_utf16(buf.get(), n)) {
                 throw draft_error(draft_message("the file is UTF-16 text; save the draft as UTF-8"));
@@ -292,7 +301,8 @@ draft_content parse_draft(std::string_view bytes) {
 namespace {
 
 // The draft's wording of a failure to open or read it.
-[[noreturn]] void fail_open(const open_error& e, const std::filesystem::path& path, const std::string& shown_dir) {
+[[noreturn]] void fail_open(const open_error& e, const std::filesystem::path& path,
+                            const std::string& shown_dir) {
     switch (e.why) {
         case open_error::kind::not_found:
             throw draft_error(std::string(draft_name) + " not found in " + shown_dir +

@@ -69,7 +69,7 @@ public:
 
     void push_back(const T& v) {
         if (size_ == blocks_.size() * block) {
-            blocks_.emplace_back(new T[block]);  // no zero fill
+            blocks_.emplace_back(new T[block]);               // no zero fill
             map_in(blocks_.back().get(), block * sizeof(T));  // it will be filled
         }
         blocks_[size_ / block][size_ % block] = v;

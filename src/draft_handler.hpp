@@ -32,7 +32,7 @@ enum class place : std::uint8_t {
     ignored,  // anywhere else
     root,
     tracks,
-    track,      // tracks[1]
+    track,  // tracks[1]
     segments,
     segment,
     timerange,  // a segment's target_timerange
@@ -61,7 +61,7 @@ enum class failure_list : std::uint8_t { segments, texts };
 struct place_rule {
     place parent;           // the object or array it is found in
     std::string_view name;  // its member name; empty for the elements of an array
-    int position;      // for elements: the only position read, or -1 for every one
+    int position;           // for elements: the only position read, or -1 for every one
     expect kind;
     failure_list list;
 };
@@ -127,10 +127,12 @@ inline bool same_name(std::string_view a, std::string_view b) {
         return w;
     };
     if (n >= 8 && n <= 16) {
-        return word(a.data(), 8) == word(b.data(), 8) && word(a.data() + n - 8, 8) == word(b.data() + n - 8, 8);
+        return word(a.data(), 8) == word(b.data(), 8) &&
+               word(a.data() + n - 8, 8) == word(b.data() + n - 8, 8);
     }
     if (n >= 4 && n < 8) {
-        return word(a.data(), 4) == word(b.data(), 4) && word(a.data() + n - 4, 4) == word(b.data() + n - 4, 4);
+        return word(a.data(), 4) == word(b.data(), 4) &&
+               word(a.data() + n - 4, 4) == word(b.data() + n - 4, 4);
     }
     return a == b;
 }
@@ -161,11 +163,15 @@ inline constexpr std::array<place, place_count> elements = make_elements();
 
 constexpr const char* kind_text(expect e) {
     switch (e) {
-        case expect::object: return "an object";
+        case expect::object:
+            return "an object";
         case expect::array:
-        case expect::list: return "an array";
-        case expect::number: return "a number";
-        case expect::string: return "a string";
+        case expect::list:
+            return "an array";
+        case expect::number:
+            return "a number";
+        case expect::string:
+            return "a string";
     }
     return "";
 }
@@ -224,14 +230,16 @@ public:
         const frame f = frames_[--depth_];
         const int wanted = rule(elements[at(f.at)]).position;
         if (wanted >= 0 && n <= static_cast<std::size_t>(wanted)) {
-            problem(f.at, path(f.at) + " has " + entries(n) + ", but the captions are timed by the second track");
+            problem(f.at,
+                    path(f.at) + " has " + entries(n) + ", but the captions are timed by the second track");
         }
     }
 
     bool key(std::string_view name) {
         const place parent = frames_[depth_ - 1].at;
         next_ = place::ignored;
-        if (name.size() >= 64 || (name_lengths[at(parent)] >> name.size() & 1) == 0) return false;  // none this long
+        if (name.size() >= 64 || (name_lengths[at(parent)] >> name.size() & 1) == 0)
+            return false;  // none this long
         const place p = member_of(parent, name);
         next_ = p;
         if (p == place::ignored) return false;
@@ -242,11 +250,15 @@ public:
     void string(std::string_view s) {
         const place p = at_;
         switch (rule(p).kind) {
-            case expect::string: set_content(s); break;
+            case expect::string:
+                set_content(s);
+                break;
             case expect::list:
                 if (!s.empty()) report_kind(p, "a non-empty string");  // "" is an empty list
                 break;
-            default: report_kind(p, "a string"); break;
+            default:
+                report_kind(p, "a string");
+                break;
         }
     }
 
@@ -281,14 +293,14 @@ private:
     struct frame {
         place at;
         bool is_array;
-        bool empty_list;     // an object in place of a list: fine if it stays empty
-        std::size_t begun;   // arrays: elements begun so far
+        bool empty_list;    // an object in place of a list: fine if it stays empty
+        std::size_t begun;  // arrays: elements begun so far
     };
 
     // Of one place, within the object or array that holds it now.
     struct member_state {
         bool seen = false;
-        std::string problem;                    // the first one, or empty
+        std::string problem;                        // the first one, or empty
         std::size_t text_at = draft_content::npos;  // the text material it concerns
 
         // Anew, keeping the problem's buffer: this is done for every member
@@ -305,14 +317,14 @@ private:
     // are at most place_count of them.
     std::array<frame, place_count> frames_{};
     std::size_t depth_ = 0;
-    place next_ = place::root;      // the place of the value that comes next
-    place at_ = place::ignored;     // the place of the value being read
+    place next_ = place::root;   // the place of the value that comes next
+    place at_ = place::ignored;  // the place of the value being read
     member_state state_[place_count];
     std::size_t position_[place_count] = {};  // elements: position in their array
 
-    time_value start_, duration_;  // of the time range being read
-    segment_span span_;            // of the segment being read
-    std::size_t caption_mark_ = 0; // where the caption of the text being read begins
+    time_value start_, duration_;   // of the time range being read
+    segment_span span_;             // of the segment being read
+    std::size_t caption_mark_ = 0;  // where the caption of the text being read begins
 
     static bool is_time(place p) { return p == place::start || p == place::duration; }
 
@@ -430,8 +442,9 @@ private:
         for (const place m : members[at(p)]) {
             const member_state& s = state_[at(m)];
             if (!s.seen) {
-                pass_up(m, (p == place::root ? std::string("the root object") : path(p)) + " has no member \"" +
-                               std::string(rule(m).name) + "\"",
+                pass_up(m,
+                        (p == place::root ? std::string("the root object") : path(p)) + " has no member \"" +
+                            std::string(rule(m).name) + "\"",
                         draft_content::npos);
             } else if (!s.problem.empty()) {
                 pass_up(m, s.problem, s.text_at);
@@ -446,7 +459,8 @@ private:
         span_.start = start_;
         if (!time_add(start_, duration_, span_.end)) {
             problem(place::timerange,
-                    path(place::timerange) + ": start plus duration is out of range (more than 2^63 microseconds)");
+                    path(place::timerange) +
+                        ": start plus duration is out of range (more than 2^63 microseconds)");
         }
     }
 
@@ -496,7 +510,8 @@ private:
         const std::size_t from = negative ? 1 : 0;
         if (text.size() - from > 19) return false;  // 10^19 and more
         std::uint64_t m = 0;
-        for (std::size_t i = from; i < text.size(); ++i) m = 10 * m + static_cast<std::uint64_t>(text[i] - '0');
+        for (std::size_t i = from; i < text.size(); ++i)
+            m = 10 * m + static_cast<std::uint64_t>(text[i] - '0');
         constexpr std::uint64_t most = std::uint64_t{1} << 63;  // the magnitude of INT64_MIN
         if (m > (negative ? most : most - 1)) return false;
         v = negative ? static_cast<std::int64_t>(0 - m) : static_cast<std::int64_t>(m);

@@ -43,9 +43,9 @@ export_outputs::export_outputs(draft_content d) : d_(std::move(d)) {
         throw draft_error(d_.text_failure);
     }
     if (texts > all_cnt) {
-        throw draft_error(draft_message("materials.texts has " + entries(texts) + " but tracks[1].segments has " +
-                                        std::to_string(all_cnt) + ": text " + std::to_string(all_cnt + 1) +
-                                        " has no segment"));
+        throw draft_error(draft_message("materials.texts has " + entries(texts) +
+                                        " but tracks[1].segments has " + std::to_string(all_cnt) + ": text " +
+                                        std::to_string(all_cnt + 1) + " has no segment"));
     }
     agree_ = texts == all_cnt;
 }

@@ -72,7 +72,8 @@ void check_distinct(const std::vector<fs::path>& targets, const std::vector<outp
             }
         }
         for (const fs::path& k : keep) {
-            if (same_file(targets[i], k)) fail_write(files[i].name, "it is the same file as " + path_text(k.filename()));
+            if (same_file(targets[i], k))
+                fail_write(files[i].name, "it is the same file as " + path_text(k.filename()));
         }
     }
 }

@@ -23,9 +23,9 @@ namespace {
 std::string last_error_text(DWORD err) {
     wchar_t* buf = nullptr;
     const auto format = [&](DWORD language) {
-        return FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                  FORMAT_MESSAGE_IGNORE_INSERTS,
-                              nullptr, err, language, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+        return FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+            nullptr, err, language, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
     };
     // English where Windows has its messages in English, as the rest of the
     // line is; otherwise in the language of this Windows.
@@ -33,8 +33,9 @@ std::string last_error_text(DWORD err) {
     if (n == 0) n = format(0);
     std::wstring w = n ? std::wstring(buf, n) : L"error " + std::to_wstring(err);
     if (buf) LocalFree(buf);
-    while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.' ||
-                          w.back() == L'\u3002')) w.pop_back();
+    while (!w.empty() &&
+           (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.' || w.back() == L'\u3002'))
+        w.pop_back();
     return path_text(fs::path(w));
 }
 
@@ -147,8 +148,10 @@ void check_target(pending_file& f, const std::string& name) {
         // The attributes, where they can still be read, say more than the
         // refusal (a folder in use, a read-only file locked down).
         const DWORD attrs = GetFileAttributesW(f.target.c_str());
-        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) fail_write(name, "it is a folder");
-        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)) fail_write(name, "it is read-only");
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+            fail_write(name, "it is a folder");
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY))
+            fail_write(name, "it is read-only");
         if (err == ERROR_SHARING_VIOLATION) {
             throw io_error("cannot replace " + name + ": it is open in another program");
         }
@@ -171,8 +174,9 @@ void write_temp(pending_file& f, const output_file& out) {
     unique_handle h;
     for (int attempt = 0; attempt < 100; ++attempt) {
         f.temp = f.target.parent_path() / utf8_path(detail::temp_name(out.name, GetCurrentProcessId()));
-        h = unique_handle(CreateFileW(f.temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        h = unique_handle(CreateFileW(f.temp.c_str(), GENERIC_WRITE | DELETE,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
         if (h || GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (!h) fail_write(out.name, last_error_text(GetLastError()));
@@ -212,8 +216,8 @@ struct rename_info {
     WCHAR name[1];
 };
 constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
-constexpr DWORD replace_if_exists = 1;         // FILE_RENAME_FLAG_REPLACE_IF_EXISTS, and TRUE
-constexpr DWORD posix_semantics = 2;           // FILE_RENAME_FLAG_POSIX_SEMANTICS
+constexpr DWORD replace_if_exists = 1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS, and TRUE
+constexpr DWORD posix_semantics = 2;    // FILE_RENAME_FLAG_POSIX_SEMANTICS
 
 // Gives the temporary file the target's name, through its own handle.
 // First with POSIX semantics, which replace a target that is open with
@@ -271,7 +275,8 @@ bool write_handle(DWORD which, std::string_view s) {
 
 }  // namespace
 
-void replace_files(const fs::path& dir, const std::vector<output_file>& files, const std::vector<fs::path>& keep) {
+void replace_files(const fs::path& dir, const std::vector<output_file>& files,
+                   const std::vector<fs::path>& keep) {
     std::vector<pending_file> pending(files.size());
     std::vector<fs::path> targets;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -340,8 +345,7 @@ void write_stdout(std::string_view s) {
 void write_stderr(std::string_view s) noexcept {
     try {
         write_handle(STD_ERROR_HANDLE, s);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void init_process() noexcept {

@@ -42,12 +42,12 @@ namespace draft2srt {
 enum class json_error : std::uint8_t {
     none,
     syntax,
-    incomplete,         // the input ends inside the document
-    extra_data,         // something other than white space after the document
-    exponent_overflow,  // an exponent beyond what a 32-bit integer holds
-    too_deep,           // containers nested deeper than allowed
-    expected_hex_digit, // a \u escape without four hex digits
-    unpaired_surrogate, // a \u escape of half a surrogate pair on its own
+    incomplete,          // the input ends inside the document
+    extra_data,          // something other than white space after the document
+    exponent_overflow,   // an exponent beyond what a 32-bit integer holds
+    too_deep,            // containers nested deeper than allowed
+    expected_hex_digit,  // a \u escape without four hex digits
+    unpaired_surrogate,  // a \u escape of half a surrogate pair on its own
 };
 
 namespace json_detail {
@@ -143,31 +143,31 @@ public:
 
 private:
     enum class st : std::uint8_t {
-        value,         // a value must begin
-        first_element, // after '[': a value or ']'
-        first_key,     // after '{': a key or '}'
-        key,           // after ',' in an object: a key
-        colon,         // after a key
-        after_value,   // in a container: ',' or its end
+        value,          // a value must begin
+        first_element,  // after '[': a value or ']'
+        first_key,      // after '{': a key or '}'
+        key,            // after ',' in an object: a key
+        colon,          // after a key
+        after_value,    // in a container: ',' or its end
         string,
         number,
         literal,
-        done,          // after the document: white space only
+        done,  // after the document: white space only
     };
     // Where in a number: the steps of the grammar, with the significant
     // digits told apart (they decide the exponent's bias, as in common
     // parsers, for the range check).
     enum class ns : std::uint8_t {
-        first_digit,       // at the start or after '-': a digit must come
-        int_sig,           // integer digits still held in the mantissa
-        int_nonsig,        // integer digits beyond the mantissa
-        after_zero,        // a leading 0: '.', 'e' or the end
-        frac_first,        // after '.': a digit must follow (significant)
-        frac_first_nonsig, // after '.' after an over-long integer
+        first_digit,        // at the start or after '-': a digit must come
+        int_sig,            // integer digits still held in the mantissa
+        int_nonsig,         // integer digits beyond the mantissa
+        after_zero,         // a leading 0: '.', 'e' or the end
+        frac_first,         // after '.': a digit must follow (significant)
+        frac_first_nonsig,  // after '.' after an over-long integer
         frac_sig,
         frac_nonsig,
-        exp_sign,          // after 'e': sign or digit
-        exp_first,         // after the sign: a digit must follow
+        exp_sign,   // after 'e': sign or digit
+        exp_first,  // after the sign: a digit must follow
         exp_digits,
     };
     // What a string is.
@@ -191,7 +191,7 @@ private:
 
     // The token in progress.
     sk str_ = sk::skipped_value;
-    std::uint8_t esc_ = 0;   // 0, or where in an escape (see string_escape)
+    std::uint8_t esc_ = 0;  // 0, or where in an escape (see string_escape)
     std::uint32_t u1_ = 0, u2_ = 0;
     ns num_ = ns::first_digit;
     bool num_wanted_ = false;
@@ -204,9 +204,9 @@ private:
     std::size_t lit_at_ = 0;     // bytes of it read so far
     bool lit_wanted_ = false;
     const char* tok_from_ = nullptr;  // where the token's text in this chunk begins
-    std::string tok_;      // a wanted token's text so far, when it cannot be a view
-    bool in_tok_ = false;  // the wanted token is being gathered in tok_
-    bool member_wanted_ = false;  // the handler may want the value of the last key
+    std::string tok_;                 // a wanted token's text so far, when it cannot be a view
+    bool in_tok_ = false;             // the wanted token is being gathered in tok_
+    bool member_wanted_ = false;      // the handler may want the value of the last key
 
     bool reading() const { return depth_ == read_depth_; }
     bool in_array() const { return kinds_[depth_ - 1] != 0; }
@@ -232,16 +232,26 @@ private:
 
     void run(const char* p, const char* end) {
         switch (state_) {
-            case st::value: goto value;
-            case st::first_element: goto first_element;
-            case st::first_key: goto first_key;
-            case st::key: goto key;
-            case st::colon: goto colon;
-            case st::after_value: goto after_value;
-            case st::string: goto string;
-            case st::number: goto number;
-            case st::literal: goto literal;
-            case st::done: goto done;
+            case st::value:
+                goto value;
+            case st::first_element:
+                goto first_element;
+            case st::first_key:
+                goto first_key;
+            case st::key:
+                goto key;
+            case st::colon:
+                goto colon;
+            case st::after_value:
+                goto after_value;
+            case st::string:
+                goto string;
+            case st::number:
+                goto number;
+            case st::literal:
+                goto literal;
+            case st::done:
+                goto done;
         }
         return;
 
@@ -256,7 +266,7 @@ private:
 
     value:
         if (!skip_space(p, end, st::value)) return;
-    value_here: {
+    value_here : {
         bool wanted = false;
         if (reading()) {
             if (depth_ == 0) {
@@ -312,8 +322,9 @@ private:
                 // Whole within this chunk: compared at once (sizes the
                 // compiler knows, so no call).
                 const std::size_t n = c == 'f' ? 5 : 4;
-                const bool whole = static_cast<std::size_t>(end - p) >= n &&
-                                   (c == 'f' ? std::memcmp(p, "false", 5) == 0 : std::memcmp(p, word, 4) == 0);
+                const bool whole =
+                    static_cast<std::size_t>(end - p) >= n &&
+                    (c == 'f' ? std::memcmp(p, "false", 5) == 0 : std::memcmp(p, word, 4) == 0);
                 if (whole) {
                     p += n;
                     literal_value(c, wanted);
@@ -516,20 +527,38 @@ private:
                 case 1: {
                     char out = 0;
                     switch (c) {
-                        case '"': out = '"'; break;
-                        case '\\': out = '\\'; break;
-                        case '/': out = '/'; break;
-                        case 'b': out = '\b'; break;
-                        case 'f': out = '\f'; break;
-                        case 'n': out = '\n'; break;
-                        case 'r': out = '\r'; break;
-                        case 't': out = '\t'; break;
+                        case '"':
+                            out = '"';
+                            break;
+                        case '\\':
+                            out = '\\';
+                            break;
+                        case '/':
+                            out = '/';
+                            break;
+                        case 'b':
+                            out = '\b';
+                            break;
+                        case 'f':
+                            out = '\f';
+                            break;
+                        case 'n':
+                            out = '\n';
+                            break;
+                        case 'r':
+                            out = '\r';
+                            break;
+                        case 't':
+                            out = '\t';
+                            break;
                         case 'u':
                             esc_ = 2;
                             u1_ = 0;
                             ++p;
                             continue;
-                        default: fail(p, json_error::syntax); return nullptr;
+                        default:
+                            fail(p, json_error::syntax);
+                            return nullptr;
                     }
                     if (gathering()) tok_ += out;
                     esc_ = 0;
@@ -715,8 +744,8 @@ private:
     // The number has ended before p (nullptr: at the end of the input).
     bool end_number(const char* p) {
         if (num_ == ns::exp_digits) {
-            const bool overflow = exp_neg_ ? bias_ < std::int64_t{INT32_MIN} + exp_
-                                           : bias_ > std::int64_t{INT32_MAX} - exp_;
+            const bool overflow =
+                exp_neg_ ? bias_ < std::int64_t{INT32_MIN} + exp_ : bias_ > std::int64_t{INT32_MAX} - exp_;
             if (overflow) {
                 if (p == nullptr) {
                     fail_at(offset_, json_error::exponent_overflow);

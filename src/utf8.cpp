@@ -96,7 +96,7 @@ std::int64_t utf8_checker::feed(const char* data, std::size_t n, std::uint64_t b
         while (held_ < 4 && i < n) hold_[held_++] = p[i++];
         const int len = utf8_sequence(hold_, held_);
         if (len == 0) return static_cast<std::int64_t>(held_at_);
-        if (len < 0) return -1;  // still cut short: all of p went in
+        if (len < 0) return -1;                      // still cut short: all of p went in
         i -= static_cast<std::size_t>(held_ - len);  // bytes after it are p's
         held_ = 0;
     }
@@ -112,8 +112,6 @@ std::int64_t utf8_checker::feed(const char* data, std::size_t n, std::uint64_t b
     return static_cast<std::int64_t>(base + at);
 }
 
-std::int64_t utf8_checker::finish() const {
-    return held_ != 0 ? static_cast<std::int64_t>(held_at_) : -1;
-}
+std::int64_t utf8_checker::finish() const { return held_ != 0 ? static_cast<std::int64_t>(held_at_) : -1; }
 
 }  // namespace draft2srt

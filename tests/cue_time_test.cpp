@@ -48,11 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
         stamp_case{"fractional whole seconds", time_value::real(4e6), "00:00:04,000"},
         stamp_case{"hours are not wrapped at 24", time_value::whole(25 * hour), "25:00:00,000"},
         stamp_case{"one hundred hours", time_value::whole(100 * hour), "100:00:00,000"},
-        stamp_case{"ten thousand hours less 1 us", time_value::whole(10000 * hour - 1),
-                   "9999:59:59,999"},
+        stamp_case{"ten thousand hours less 1 us", time_value::whole(10000 * hour - 1), "9999:59:59,999"},
         stamp_case{"largest whole value", time_value::whole(INT64_MAX), "2562047788:00:54,776"},
-        stamp_case{"negative: floored fields, hours truncated",
-                   time_value::whole(-1500000), "00:59:58,500"},
+        stamp_case{"negative: floored fields, hours truncated", time_value::whole(-1500000), "00:59:58,500"},
         stamp_case{"negative past an hour", time_value::whole(-hour - 1 * sec), "-1:59:59,000"},
         stamp_case{"negative ten hours", time_value::whole(-10 * hour - 1 * sec), "-10:59:59,000"},
         stamp_case{"smallest whole value", time_value::whole(INT64_MIN), "-2562047788:59:05,224"},
@@ -69,9 +67,9 @@ TEST(TimeTransformProperty, MatchesIntegerDivisionUpToTenThousandHours) {
     for (int i = 0; i < 200000; ++i) {
         const std::int64_t t = i < 1000 ? i * 999 : any(rng);
         char want[64];
-        std::snprintf(want, sizeof want, "%02lld:%02lld:%02lld,%03lld",
-                      static_cast<long long>(t / hour), static_cast<long long>(t / minute % 60),
-                      static_cast<long long>(t / sec % 60), static_cast<long long>(t / ms % 1000));
+        std::snprintf(want, sizeof want, "%02lld:%02lld:%02lld,%03lld", static_cast<long long>(t / hour),
+                      static_cast<long long>(t / minute % 60), static_cast<long long>(t / sec % 60),
+                      static_cast<long long>(t / ms % 1000));
         ASSERT_EQ(time_transform(time_value::whole(t)), want) << t;
     }
 }
@@ -92,10 +90,10 @@ TEST(TimeStampShortcut, GivesTheStampsOfTheDoubleSteps) {
     };
     std::vector<std::int64_t> boundaries = {0, limit};
     for (const std::int64_t unit : {ms, sec, minute, hour}) {
-        for (const std::int64_t k : {std::int64_t{1}, std::int64_t{2}, std::int64_t{9}, std::int64_t{10},
-                                     std::int64_t{59}, std::int64_t{60}, std::int64_t{61}, std::int64_t{99},
-                                     std::int64_t{100}, std::int64_t{999}, std::int64_t{1000},
-                                     std::int64_t{1001}, limit / unit - 1, limit / unit}) {
+        for (const std::int64_t k :
+             {std::int64_t{1}, std::int64_t{2}, std::int64_t{9}, std::int64_t{10}, std::int64_t{59},
+              std::int64_t{60}, std::int64_t{61}, std::int64_t{99}, std::int64_t{100}, std::int64_t{999},
+              std::int64_t{1000}, std::int64_t{1001}, limit / unit - 1, limit / unit}) {
             boundaries.push_back(k * unit);
         }
     }
@@ -129,9 +127,14 @@ TEST(Div1000, IsCorrectlyRoundedBeyondTwoToThe53) {
         std::from_chars(buf, buf + std::strlen(buf), d);
         return d;
     };
-    const std::int64_t edges[] = {INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MIN + 1,
-                                  (std::int64_t{1} << 53) + 1, -(std::int64_t{1} << 53) - 1,
-                                  (std::int64_t{1} << 62) + 500, 9007199254740993000};
+    const std::int64_t edges[] = {INT64_MAX,
+                                  INT64_MIN,
+                                  INT64_MAX - 1,
+                                  INT64_MIN + 1,
+                                  (std::int64_t{1} << 53) + 1,
+                                  -(std::int64_t{1} << 53) - 1,
+                                  (std::int64_t{1} << 62) + 500,
+                                  9007199254740993000};
     for (const std::int64_t t : edges) EXPECT_EQ(draft2srt::div1000(t), reference(t)) << t;
     for (int i = 0; i < 100000; ++i) {
         std::int64_t t = static_cast<std::int64_t>(rng());

@@ -22,7 +22,6 @@ struct caption_case {
 
 void PrintTo(const caption_case& c, std::ostream* os) { *os << c.what; }
 
-
 class ExtractCaption : public ::testing::TestWithParam<caption_case> {};
 
 TEST_P(ExtractCaption, CutsTheCaption) {
@@ -39,13 +38,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "1.000000)><size=8.000000>今天我们来聊一下</size></color></font>",
                      "今天我们来聊一下"},
         caption_case{"two runs on one line: greedy to the last </size",
-                     "<size=8.000000>A</size><size=9.000000>B</size>",
-                     "A</size><size=9.000000>B"},
-        caption_case{"two runs on two lines are joined",
-                     "<size=8.000000>A</size>\n<size=9.000000>B</size>", "AB"},
+                     "<size=8.000000>A</size><size=9.000000>B</size>", "A</size><size=9.000000>B"},
+        caption_case{"two runs on two lines are joined", "<size=8.000000>A</size>\n<size=9.000000>B</size>",
+                     "AB"},
         caption_case{"</size only beyond a line feed", "<size=8.000000>A\nB</size>", ""},
-        caption_case{"no 000> at all", "plain text</size>", ""},
-        caption_case{"empty content", "", ""},
+        caption_case{"no 000> at all", "plain text</size>", ""}, caption_case{"empty content", "", ""},
         caption_case{"four zeros before >", "<size=8.0000>X</size>", "X"},
         caption_case{"empty capture", "<size=8.000000></size>", ""},
         caption_case{"empty capture then a second line", "<size=8.000000></size>\n000>Y</size", "Y"},
@@ -82,22 +79,24 @@ TEST(FindInvalidUtf8, AcceptsValidAndPointsAtTheFirstBadSequence) {
     const std::size_t ok = std::string_view::npos;
     const std::vector<c> cases = {
         {"plain", ok},
-        {"\xE4\xBB\x8A\xE5\xA4\xA9", ok},          // 今天
-        {"\xF0\x9F\x98\x80", ok},                  // U+1F600
-        {"\xF4\x8F\xBF\xBF", ok},                  // U+10FFFF
-        {"\xEF\xBB\xBF", ok},                      // U+FEFF is valid text
-        {"ab\xC0\x80", 2},                         // overlong NUL
-        {"ab\xC1\xBF", 2},                         // overlong
-        {"\xE0\x80\xAF", 0},                       // overlong three bytes
-        {"\xF0\x80\x80\xAF", 0},                   // overlong four bytes
-        {"x\xED\xA0\x80", 1},                      // surrogate U+D800
-        {"x\xED\xBF\xBF", 1},                      // surrogate U+DFFF
-        {"\xF4\x90\x80\x80", 0},                   // past U+10FFFF
+        {"\xE4\xBB\x8A\xE5\xA4\xA9", ok},  // 今天
+        {"\xF0\x9F\x98\x80", ok},          // U+1F600
+        {"\xF4\x8F\xBF\xBF", ok},          // U+10FFFF
+        {"\xEF\xBB\xBF", ok},              // U+FEFF is valid text
+        {"ab\xC0\x80", 2},                 // overlong NUL
+        {"ab\xC1\xBF", 2},                 // overlong
+        {"\xE0\x80\xAF", 0},               // overlong three bytes
+        {"\xF0\x80\x80\xAF", 0},           // overlong four bytes
+        {"x\xED\xA0\x80", 1},              // surrogate U+D800
+        {"x\xED\xBF\xBF", 1},              // surrogate U+DFFF
+        {"\xF4\x90\x80\x80", 0},           // past U+10FFFF
         {"\xF5\x80\x80\x80", 0},
         {"\xFF", 0},
-        {"a\x80", 1},                              // stray continuation
-        {"a\xE4\xBB", 1},                          // cut short at the end
-        {"a\xE4\xBB" "b", 1},                      // cut short by an ASCII byte
+        {"a\x80", 1},      // stray continuation
+        {"a\xE4\xBB", 1},  // cut short at the end
+        {"a\xE4\xBB"
+         "b",
+         1},  // cut short by an ASCII byte
     };
     for (const auto& k : cases) EXPECT_EQ(draft2srt::find_invalid_utf8(k.bytes), k.want) << k.bytes;
 }
@@ -112,8 +111,8 @@ std::string seg(const std::string& start, const std::string& duration) {
     return "{\"target_timerange\":{\"start\":" + start + ",\"duration\":" + duration + "}}";
 }
 
-const std::string two_tracks = "[{\"segments\":[]},{\"segments\":[" + seg("0", "1500000") + "," +
-                               seg("1500000", "2500000") + "]}]";
+const std::string two_tracks =
+    "[{\"segments\":[]},{\"segments\":[" + seg("0", "1500000") + "," + seg("1500000", "2500000") + "]}]";
 const std::string two_texts = "{\"texts\":[{\"content\":\"000>A</size\"},{\"content\":\"000>B</size\"}]}";
 
 TEST(ParseDraft, ReadsSegmentsOfTheSecondTrackAndCaptions) {
@@ -132,8 +131,8 @@ TEST(ParseDraft, ANameOneByteOffIsAnotherMember) {
     // Every byte of every member name counts: with any one of them changed,
     // the member is missing.
     const std::string good = draft(two_tracks, two_texts);
-    for (const std::string name : {"tracks", "segments", "target_timerange", "start", "duration", "materials",
-                                   "texts", "content"}) {
+    for (const std::string name :
+         {"tracks", "segments", "target_timerange", "start", "duration", "materials", "texts", "content"}) {
         const std::size_t at = good.rfind("\"" + name + "\"");  // tracks[1]: the one that counts
         ASSERT_NE(at, std::string::npos) << name;
         for (std::size_t i = 0; i < name.size(); ++i) {
@@ -148,10 +147,12 @@ TEST(ParseDraft, ANameOneByteOffIsAnotherMember) {
 }
 
 TEST(ParseDraft, OrderAndExtraMembersChangeNothing) {
-    const std::string d1 = "{\"x\":[1,{\"tracks\":5}],\"big\":123456789012345678901234567890,\"inf\":-1e400,\"materials\":{\"videos\":[{\"content\":3}],"
-                           "\"texts\":[{\"id\":\"t\",\"content\":\"000>A</size\",\"k\":[{}]}]},"
-                           "\"tracks\":[{\"segments\":\"junk\"},{\"type\":\"text\",\"segments\":[{\"id\":1,"
-                           "\"target_timerange\":{\"duration\":2,\"x\":null,\"start\":1}}]},{\"bad\":true}]}";
+    const std::string d1 =
+        "{\"x\":[1,{\"tracks\":5}],\"big\":123456789012345678901234567890,\"inf\":-1e400,\"materials\":{"
+        "\"videos\":[{\"content\":3}],"
+        "\"texts\":[{\"id\":\"t\",\"content\":\"000>A</size\",\"k\":[{}]}]},"
+        "\"tracks\":[{\"segments\":\"junk\"},{\"type\":\"text\",\"segments\":[{\"id\":1,"
+        "\"target_timerange\":{\"duration\":2,\"x\":null,\"start\":1}}]},{\"bad\":true}]}";
     const draft_content d = parse_draft(d1);
     ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
     ASSERT_TRUE(d.text_failure.empty()) << d.text_failure;
@@ -185,8 +186,8 @@ TEST(ParseDraft, ARepeatedMemberTakesItsLastValue) {
 }
 
 TEST(ParseDraft, EscapesAreDecodedBeforeMatching) {
-    const draft_content d = parse_draft(draft(two_tracks,
-        "{\"texts\":[{\"content\":\"000>A</size\\n000>\\u4eca\\u5929\\r</size\\\"\"}]}"));
+    const draft_content d = parse_draft(
+        draft(two_tracks, "{\"texts\":[{\"content\":\"000>A</size\\n000>\\u4eca\\u5929\\r</size\\\"\"}]}"));
     ASSERT_EQ(d.text_count(), 1u);
     EXPECT_EQ(d.caption(0), "A\xE4\xBB\x8A\xE5\xA4\xA9\r");
 }
@@ -198,10 +199,9 @@ TEST(ParseDraft, SurrogatePairsAtTheEdgesOfTheRangeAreCharacters) {
         const char* escape;
         const char* utf8;
     };
-    for (const pair_case& c : {pair_case{"\\ud800\\udc00", "\xF0\x90\x80\x80"},
-                               pair_case{"\\ud83c\\udfff", "\xF0\x9F\x8F\xBF"},
-                               pair_case{"\\udbff\\udc00", "\xF4\x8F\xB0\x80"},
-                               pair_case{"\\udbff\\udfff", "\xF4\x8F\xBF\xBF"}}) {
+    for (const pair_case& c :
+         {pair_case{"\\ud800\\udc00", "\xF0\x90\x80\x80"}, pair_case{"\\ud83c\\udfff", "\xF0\x9F\x8F\xBF"},
+          pair_case{"\\udbff\\udc00", "\xF4\x8F\xB0\x80"}, pair_case{"\\udbff\\udfff", "\xF4\x8F\xBF\xBF"}}) {
         const std::string esc = c.escape;
         const draft_content d = parse_draft("{\"skipped\":\"" + esc + "\",\"tracks\":" + two_tracks +
                                             ",\"materials\":{\"texts\":[{\"note\":[\"" + esc +
@@ -214,9 +214,9 @@ TEST(ParseDraft, SurrogatePairsAtTheEdgesOfTheRangeAreCharacters) {
 TEST(ParseDraft, EachNumberIsReadAfresh) {
     // A number in an ignored member keeps nothing of the number before it:
     // not its sign, its point nor its exponent's sign.
-    const draft_content d = parse_draft("{\"x\":[1e-1,1.55e2147483647,-2,3],\"tracks\":[{},{\"segments\":[" +
-                                        seg("-1", "2") + "," + seg("1e-1", "1") + "," + seg("2.5", "1") +
-                                        "]}],\"materials\":" + two_texts + "}");
+    const draft_content d =
+        parse_draft("{\"x\":[1e-1,1.55e2147483647,-2,3],\"tracks\":[{},{\"segments\":[" + seg("-1", "2") +
+                    "," + seg("1e-1", "1") + "," + seg("2.5", "1") + "]}],\"materials\":" + two_texts + "}");
     ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
     ASSERT_EQ(d.segment_count(), 3u);
     EXPECT_EQ(d.segment(0).end.i, 1);
@@ -229,9 +229,8 @@ TEST(ParseDraft, TimeValuesKeepTheirKindAndAreCorrectlyRounded) {
     // Whole numbers stay exact; a fraction or exponent makes a double that is
     // the correctly rounded value of the text.
     const std::string segs = "[{},{\"segments\":[" + seg("9007199254740993", "0") + "," +
-                             seg("1.5e6", "2500000") + "," + seg("0.1", "0.2") + "," +
-                             seg("true", "false") + "," + seg("-0", "1E3") + "," +
-                             seg("1e-400", "0") + "]}]";
+                             seg("1.5e6", "2500000") + "," + seg("0.1", "0.2") + "," + seg("true", "false") +
+                             "," + seg("-0", "1E3") + "," + seg("1e-400", "0") + "]}]";
     const draft_content d = parse_draft(draft(segs, "{\"texts\":[]}"));
     ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
     ASSERT_EQ(d.segment_count(), 6u);
@@ -266,7 +265,8 @@ TEST(ParseDraft, WholeTimeValuesUpToTheEdgesOf64Bits) {
              whole_case{"-10000000000000000000", false, 0},
              whole_case{"18446744073709551616", false, 0},
          }) {
-        const draft_content d = parse_draft(draft("[{},{\"segments\":[" + seg(c.text, "0") + "]}]", "{\"texts\":[]}"));
+        const draft_content d =
+            parse_draft(draft("[{},{\"segments\":[" + seg(c.text, "0") + "]}]", "{\"texts\":[]}"));
         if (c.fits) {
             ASSERT_TRUE(d.segments_failure.empty()) << c.text << ": " << d.segments_failure;
             EXPECT_TRUE(d.segment(0).start.is_int) << c.text;
@@ -294,7 +294,8 @@ TEST(ParseDraft, FractionalValuesMatchACorrectlyRoundedConversion) {
     const draft_content d = parse_draft(draft(segs, "{\"texts\":[]}"));
     ASSERT_EQ(d.segment_count(), 1000u);
     for (int i = 0; i < 1000; ++i) {
-        EXPECT_EQ(d.segment(static_cast<std::size_t>(i)).start.d, std::stod(texts[static_cast<std::size_t>(i)]))
+        EXPECT_EQ(d.segment(static_cast<std::size_t>(i)).start.d,
+                  std::stod(texts[static_cast<std::size_t>(i)]))
             << texts[static_cast<std::size_t>(i)];
     }
 }
@@ -320,7 +321,6 @@ struct member_case {
 };
 
 void PrintTo(const member_case& c, std::ostream* os) { *os << c.what; }
-
 
 class MemberProblems : public ::testing::TestWithParam<member_case> {};
 
@@ -373,50 +373,69 @@ INSTANTIATE_TEST_SUITE_P(
         member_case{"duration missing",
                     draft("[{},{\"segments\":[{\"target_timerange\":{\"start\":1}}]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange has no member \"duration\"", ""},
-        member_case{"start is a string", draft("[{},{\"segments\":[" + seg("0", "1") + "," + seg("0", "1") +
-                                               "," + seg("0", "1") + "," + seg("\"5\"", "1") + "]}]", ok_texts),
-                    P + "tracks[1].segments[3].target_timerange.start: expected a number, found a string", ""},
+        member_case{"start is a string",
+                    draft("[{},{\"segments\":[" + seg("0", "1") + "," + seg("0", "1") + "," + seg("0", "1") +
+                              "," + seg("\"5\"", "1") + "]}]",
+                          ok_texts),
+                    P + "tracks[1].segments[3].target_timerange.start: expected a number, found a string",
+                    ""},
         member_case{"duration is null", draft("[{},{\"segments\":[" + seg("0", "null") + "]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange.duration: expected a number, found null", ""},
         member_case{"duration is an object", draft("[{},{\"segments\":[" + seg("0", "{}") + "]}]", ok_texts),
-                    P + "tracks[1].segments[0].target_timerange.duration: expected a number, found an object", ""},
+                    P + "tracks[1].segments[0].target_timerange.duration: expected a number, found an object",
+                    ""},
         member_case{"start not finite", draft("[{},{\"segments\":[" + seg("1e400", "0") + "]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
-                        "within 2^63 microseconds", ""},
-        member_case{"start beyond int64", draft("[{},{\"segments\":[" + seg("9223372036854775808", "0") + "]}]", ok_texts),
+                        "within 2^63 microseconds",
+                    ""},
+        member_case{"start beyond int64",
+                    draft("[{},{\"segments\":[" + seg("9223372036854775808", "0") + "]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
-                        "within 2^63 microseconds", ""},
+                        "within 2^63 microseconds",
+                    ""},
         member_case{"start a whole number below int64",
                     draft("[{},{\"segments\":[" + seg("-9223372036854775809", "0") + "]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
-                        "within 2^63 microseconds", ""},
+                        "within 2^63 microseconds",
+                    ""},
         member_case{"start the largest uint64",
                     draft("[{},{\"segments\":[" + seg("18446744073709551615", "0") + "]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
-                        "within 2^63 microseconds", ""},
-        member_case{"duration beyond uint64",
-                    draft("[{},{\"segments\":[" + seg("0", "18446744073709551616") + "]}]", ok_texts),
-                    P + "tracks[1].segments[0].target_timerange.duration: the time value is not a finite number "
-                        "within 2^63 microseconds", ""},
-        member_case{"start 2^63 as a double", draft("[{},{\"segments\":[" + seg("9.223372036854775808e18", "0") + "]}]", ok_texts),
+                        "within 2^63 microseconds",
+                    ""},
+        member_case{
+            "duration beyond uint64",
+            draft("[{},{\"segments\":[" + seg("0", "18446744073709551616") + "]}]", ok_texts),
+            P + "tracks[1].segments[0].target_timerange.duration: the time value is not a finite number "
+                "within 2^63 microseconds",
+            ""},
+        member_case{"start 2^63 as a double",
+                    draft("[{},{\"segments\":[" + seg("9.223372036854775808e18", "0") + "]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
-                        "within 2^63 microseconds", ""},
-        member_case{"a huge number of digits", draft("[{},{\"segments\":[" + seg(std::string(400, '9') + ".5", "0") + "]}]", ok_texts),
+                        "within 2^63 microseconds",
+                    ""},
+        member_case{"a huge number of digits",
+                    draft("[{},{\"segments\":[" + seg(std::string(400, '9') + ".5", "0") + "]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
-                        "within 2^63 microseconds", ""},
+                        "within 2^63 microseconds",
+                    ""},
         member_case{"sum overflows",
                     draft("[{},{\"segments\":[" + seg("9223372036854775807", "1") + "]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange: start plus duration is out of range "
-                        "(more than 2^63 microseconds)", ""},
+                        "(more than 2^63 microseconds)",
+                    ""},
         member_case{"repeated segments: the last one, broken, counts",
                     draft("[{},{\"segments\":[],\"segments\":3}]", ok_texts),
                     P + "tracks[1].segments: expected an array, found a number", ""},
-        member_case{"repeated duration: the last one, broken, counts",
-                    draft("[{},{\"segments\":[{\"target_timerange\":{\"start\":0,\"duration\":1,\"duration\":null}}]}]",
-                          ok_texts),
-                    P + "tracks[1].segments[0].target_timerange.duration: expected a number, found null", ""},
-        member_case{"repeated texts: the last one, broken, counts", draft(ok_tracks, "{\"texts\":[],\"texts\":true}"),
-                    "", P + "materials.texts: expected an array, found a boolean"},
+        member_case{
+            "repeated duration: the last one, broken, counts",
+            draft(
+                "[{},{\"segments\":[{\"target_timerange\":{\"start\":0,\"duration\":1,\"duration\":null}}]}]",
+                ok_texts),
+            P + "tracks[1].segments[0].target_timerange.duration: expected a number, found null", ""},
+        member_case{"repeated texts: the last one, broken, counts",
+                    draft(ok_tracks, "{\"texts\":[],\"texts\":true}"), "",
+                    P + "materials.texts: expected an array, found a boolean"},
         member_case{"materials is an array", draft(ok_tracks, "[]"), "",
                     P + "materials: expected an object, found an array"},
         member_case{"no texts", draft(ok_tracks, "{}"), "", P + "materials has no member \"texts\""},
@@ -430,12 +449,13 @@ INSTANTIATE_TEST_SUITE_P(
                     P + "materials.texts[1] has no member \"content\""},
         member_case{"content is a number", draft(ok_tracks, "{\"texts\":[{\"content\":1}]}"), "",
                     P + "materials.texts[0].content: expected a string, found a number"},
-        member_case{"content is an array", draft(ok_tracks, "{\"texts\":[{\"content\":[\"000>A</size\"]}]}"), "",
-                    P + "materials.texts[0].content: expected a string, found an array"}),
+        member_case{"content is an array", draft(ok_tracks, "{\"texts\":[{\"content\":[\"000>A</size\"]}]}"),
+                    "", P + "materials.texts[0].content: expected a string, found an array"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(MemberProblemsAt, TextFailuresKnowTheirPosition) {
-    const draft_content d = parse_draft(draft(ok_tracks, "{\"texts\":[{\"content\":\"\"},{\"content\":2},{}]}"));
+    const draft_content d =
+        parse_draft(draft(ok_tracks, "{\"texts\":[{\"content\":\"\"},{\"content\":2},{}]}"));
     EXPECT_EQ(d.text_failure_at, 1u);
     const draft_content m = parse_draft(draft(ok_tracks, "{}"));
     EXPECT_EQ(m.text_failure_at, draft_content::npos);
@@ -449,7 +469,6 @@ struct bad_case {
 };
 
 void PrintTo(const bad_case& c, std::ostream* os) { *os << c.what; }
-
 
 class BadDocuments : public ::testing::TestWithParam<bad_case> {};
 
@@ -482,18 +501,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadDocuments,
     ::testing::Values(
         bad_case{"empty file", "", "the file is empty"},
-        bad_case{"only white space", " \n", "line 2, column 1: the document ends too early (is the file cut short?)"},
-        bad_case{"byte-order mark", "\xEF\xBB\xBF" + good, "begins with a byte-order mark (save it as UTF-8 without BOM)"},
+        bad_case{"only white space", " \n",
+                 "line 2, column 1: the document ends too early (is the file cut short?)"},
+        bad_case{"byte-order mark", "\xEF\xBB\xBF" + good,
+                 "begins with a byte-order mark (save it as UTF-8 without BOM)"},
         bad_case{"UTF-16 LE with its byte-order mark", utf16("\xFF\xFE", good, false), utf16_message},
         bad_case{"UTF-16 BE with its byte-order mark", utf16("\xFE\xFF", good, true), utf16_message},
         bad_case{"UTF-16 LE without a byte-order mark", utf16("", good, false), utf16_message},
         bad_case{"UTF-16 BE without a byte-order mark", utf16("", good, true), utf16_message},
         bad_case{"UTF-16 LE, white space first", utf16("", " \n" + good, false), utf16_message},
-        bad_case{"a NUL byte later is a syntax error", std::string("{\"a\":\0}", 7), "line 1, column 6: syntax error"},
-        bad_case{"cut short", good.substr(0, 40), "line 1, column 41: the document ends too early (is the file cut short?)"},
-        bad_case{"trailing garbage", good + "\n x", "line 2, column 2: unexpected text after the end of the document"},
-        bad_case{"second document", good + good, "line 1, column " + std::to_string(good.size() + 1) +
-                                                     ": unexpected text after the end of the document"},
+        bad_case{"a NUL byte later is a syntax error", std::string("{\"a\":\0}", 7),
+                 "line 1, column 6: syntax error"},
+        bad_case{"cut short", good.substr(0, 40),
+                 "line 1, column 41: the document ends too early (is the file cut short?)"},
+        bad_case{"trailing garbage", good + "\n x",
+                 "line 2, column 2: unexpected text after the end of the document"},
+        bad_case{"second document", good + good,
+                 "line 1, column " + std::to_string(good.size() + 1) +
+                     ": unexpected text after the end of the document"},
         bad_case{"NaN", "{\"a\":NaN}", "line 1, column 6: syntax error"},
         bad_case{"comment", "{\"a\":1 // note\n}", "line 1, column 8: syntax error"},
         bad_case{"trailing comma", "{\"a\":[1,]}", "line 1, column 9: syntax error"},
@@ -501,10 +526,10 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"raw control character in a string", "{\"a\":\"x\ty\"}", "line 1, column 8: syntax error"},
         bad_case{"column counts characters", "{\"今天\": x}", "line 1, column 8: syntax error"},
         bad_case{"line counts line feeds", "{\n\"a\":\n\n  -}", "line 4, column 4: syntax error"},
-        bad_case{"unpaired surrogate escape", "{\"a\":\"\\ud800\"}",
-                 "line 1, column 13: syntax error"},
+        bad_case{"unpaired surrogate escape", "{\"a\":\"\\ud800\"}", "line 1, column 13: syntax error"},
         bad_case{"a huge exponent, even in an ignored member (a limit of the JSON parser)",
-                 "{\"x\":1e9999999999,\"tracks\":[]}", "line 1, column 17: number with too large an exponent"},
+                 "{\"x\":1e9999999999,\"tracks\":[]}",
+                 "line 1, column 17: number with too large an exponent"},
         bad_case{"bad hex", "{\"a\":\"\\u12g4\"}", "line 1, column 11: \\u escape without four hex digits"},
         bad_case{"overlong UTF-8 in a string", "{\"a\":\"\xC0\x80\"}", "not valid UTF-8 at byte 6"},
         bad_case{"UTF-8 surrogate in a string", "{\"a\":\"\xED\xA0\x80\"}", "not valid UTF-8 at byte 6"},
@@ -519,8 +544,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(BadDocumentsDepth, TenThousandLevelsAreAcceptedAndAMillionRefused) {
-    const std::string at_limit = "{\"a\":" + std::string(9999, '[') + std::string(9999, ']') + ",\"tracks\":" +
-                                 ok_tracks + ",\"materials\":" + ok_texts + "}";
+    const std::string at_limit = "{\"a\":" + std::string(9999, '[') + std::string(9999, ']') +
+                                 ",\"tracks\":" + ok_tracks + ",\"materials\":" + ok_texts + "}";
     EXPECT_TRUE(parse_draft(at_limit).segments_failure.empty());
     EXPECT_THROW(parse_draft(std::string(1000000, '[')), draft_error);
 }
@@ -574,8 +599,8 @@ TEST(BigDocuments, CaptionsAcrossManyBlocksStayWhole) {
             texts += "{}";
             caption.clear();
         } else if (i % 89 == 3) {
-            texts += "{\"content\":\"000>" + std::string(70000, 'x') + "</size\",\"content\":\"000>" + caption +
-                     "</size\"}";
+            texts += "{\"content\":\"000>" + std::string(70000, 'x') + "</size\",\"content\":\"000>" +
+                     caption + "</size\"}";
         } else {
             texts += "{\"content\":\"000>" + caption + "</size\"}";
         }
@@ -600,7 +625,9 @@ TEST(LargeDocuments, ErrorsAndCharactersAcrossChunkBoundaries) {
     for (std::size_t shift = 0; shift < 4; ++shift) {
         // A three-byte character straddling the boundary at every offset.
         std::string doc = "{\"pad\":\"" + std::string(chunk - 8 - 1 - shift, 'x') +
-                          "\xE4\xBB\x8A" "\",\"tracks\":" + ok_tracks + ",\"materials\":" + ok_texts + "}";
+                          "\xE4\xBB\x8A"
+                          "\",\"tracks\":" +
+                          ok_tracks + ",\"materials\":" + ok_texts + "}";
         EXPECT_TRUE(parse_draft(doc).segments_failure.empty()) << shift;
         // The straddling character followed at once by another one; and by
         // an invalid byte, which is named.
@@ -612,7 +639,8 @@ TEST(LargeDocuments, ErrorsAndCharactersAcrossChunkBoundaries) {
         // The same with a bad continuation byte.
         std::string bad = doc;
         bad[chunk - 1 - shift + 2] = 'y';
-        for (const auto& [refused, at] : {std::pair{&bad, chunk - 1 - shift}, std::pair{&then_bad, chunk + 2 - shift}}) {
+        for (const auto& [refused, at] :
+             {std::pair{&bad, chunk - 1 - shift}, std::pair{&then_bad, chunk + 2 - shift}}) {
             try {
                 parse_draft(*refused);
                 ADD_FAILURE() << "accepted, shift " << shift;

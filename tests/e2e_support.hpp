@@ -43,7 +43,8 @@ bool native() { return runner().empty(); }
 std::string shown_dir(const fs::path& p) {
     if (native()) return p.string();
     std::string s = "Z:" + p.string();
-    for (char& c : s) if (c == '/') c = '\\';
+    for (char& c : s)
+        if (c == '/') c = '\\';
     return s;
 }
 
@@ -74,8 +75,8 @@ enum class stdout_mode { file, closed, full, broken_pipe };
 result run_command(const fs::path& dir, std::vector<std::string> argv, stdout_mode mode = stdout_mode::file,
                    mode_t mask = 022) {
     static int serial = 0;
-    const fs::path cap = fs::temp_directory_path() / ("draft2srt-cap-" + std::to_string(getpid()) + "-" +
-                                                      std::to_string(++serial));
+    const fs::path cap = fs::temp_directory_path() /
+                         ("draft2srt-cap-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
     fs::create_directories(cap);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -97,7 +98,8 @@ result run_command(const fs::path& dir, std::vector<std::string> argv, stdout_mo
         dup2(err, 2);
         if (out >= 0) dup2(out, 1);
         else close(1);
-        for (const int fd : {in, out, err}) if (fd > 2) close(fd);
+        for (const int fd : {in, out, err})
+            if (fd > 2) close(fd);
         umask(mask);
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());

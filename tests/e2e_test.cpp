@@ -23,7 +23,6 @@ struct ok_case {
 
 void PrintTo(const ok_case& c, std::ostream* os) { *os << c.what; }
 
-
 class Exports : public ::testing::TestWithParam<ok_case> {};
 
 // Longer than the 256 KiB pieces the subtitle file is written in.
@@ -49,14 +48,16 @@ TEST_P(Exports, WritesBothFilesByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Exports,
     ::testing::Values(
-        ok_case{"two captions, counts agree", draft(seg(0, 1500000) + "," + seg(1500000, 2500000),
-                                                     text("今天我们") + "," + text("来聊一下")),
-                "今天我们，来聊一下，\r\n",
-                "1\r\n00:00:00,000 --> 00:00:01,500\r\n今天我们\r\n\r\n"
-                "2\r\n00:00:01,500 --> 00:00:04,000\r\n来聊一下\r\n\r\n\r\n",
-                true},
-        ok_case{"one segment more than texts", draft(seg(0, 1000000) + "," + seg(1000000, 1000000), text("A")),
-                "A，\r\n", "1\r\n00:00:00,000 --> 00:00:01,000\r\nA\r\n\r\n\r\n", false},
+        ok_case{
+            "two captions, counts agree",
+            draft(seg(0, 1500000) + "," + seg(1500000, 2500000), text("今天我们") + "," + text("来聊一下")),
+            "今天我们，来聊一下，\r\n",
+            "1\r\n00:00:00,000 --> 00:00:01,500\r\n今天我们\r\n\r\n"
+            "2\r\n00:00:01,500 --> 00:00:04,000\r\n来聊一下\r\n\r\n\r\n",
+            true},
+        ok_case{"one segment more than texts",
+                draft(seg(0, 1000000) + "," + seg(1000000, 1000000), text("A")), "A，\r\n",
+                "1\r\n00:00:00,000 --> 00:00:01,000\r\nA\r\n\r\n\r\n", false},
         ok_case{"no segments and no texts", draft("", ""), "\r\n", "\r\n", true},
         ok_case{"segments but no texts", draft(seg(0, 1), ""), "\r\n", "\r\n", false},
         ok_case{"a text without a caption", draft(seg(0, 1000), "{\"content\":\"plain\"}"), "，\r\n",
@@ -68,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                 draft(seg(0, 1000) + "," + seg(1000, 1000), text("A") + "," + text(long_caption)),
                 "A，" + long_caption + "，\r\n",
                 "1\r\n00:00:00,000 --> 00:00:00,001\r\nA\r\n\r\n"
-                "2\r\n00:00:00,001 --> 00:00:00,002\r\n" + long_caption + "\r\n\r\n\r\n",
+                "2\r\n00:00:00,001 --> 00:00:00,002\r\n" +
+                    long_caption + "\r\n\r\n\r\n",
                 true},
         ok_case{"three tracks: only the second is read",
                 "{\"materials\":{\"texts\":[" + text("B") + "]},\"tracks\":[{\"segments\":[" + seg(5, 5) +
@@ -157,7 +159,6 @@ TEST(Export, AnOutputThatIsASymbolicLinkReplacesTheFileItPointsTo) {
 
 // ------------------------------------------------------------------ failure
 
-
 struct bad_case {
     const char* what;
     std::string json;     // draft bytes; see also the setups below
@@ -165,7 +166,6 @@ struct bad_case {
 };
 
 void PrintTo(const bad_case& c, std::ostream* os) { *os << c.what; }
-
 
 void expect_failure_kept_old_files(const Folder& f, const result& r, const std::string& message,
                                    const char* what) {
@@ -198,12 +198,15 @@ INSTANTIATE_TEST_SUITE_P(
                  P + "materials.texts has 2 entries but tracks[1].segments has 1: text 2 has no segment"},
         bad_case{"a single track", "{\"tracks\":[{\"segments\":[]}],\"materials\":{\"texts\":[]}}",
                  P + "tracks has 1 entry, but the captions are timed by the second track"},
-        bad_case{"start is a string", draft(seg(0, 1) + ",{\"target_timerange\":{\"start\":\"0\",\"duration\":1}}", ""),
+        bad_case{"start is a string",
+                 draft(seg(0, 1) + ",{\"target_timerange\":{\"start\":\"0\",\"duration\":1}}", ""),
                  P + "tracks[1].segments[1].target_timerange.start: expected a number, found a string"},
-        bad_case{"content missing", draft(seg(0, 1), "{}"), P + "materials.texts[0] has no member \"content\""},
+        bad_case{"content missing", draft(seg(0, 1), "{}"),
+                 P + "materials.texts[0] has no member \"content\""},
         bad_case{"materials missing", "{\"tracks\":[{},{\"segments\":[]}]}",
                  P + "the root object has no member \"materials\""},
-        bad_case{"a time value not finite", draft("{\"target_timerange\":{\"start\":0,\"duration\":1e400}}", ""),
+        bad_case{"a time value not finite",
+                 draft("{\"target_timerange\":{\"start\":0,\"duration\":1e400}}", ""),
                  P + "tracks[1].segments[0].target_timerange.duration: the time value is not a finite number "
                      "within 2^63 microseconds"},
         bad_case{"start plus duration overflows",
@@ -219,7 +222,10 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"empty file", "", P + "the file is empty"},
         bad_case{"UTF-16 with a byte-order mark", std::string("\xFF\xFE{\0}\0", 6),
                  P + "the file is UTF-16 text; save the draft as UTF-8"},
-        bad_case{"UTF-16 without a byte-order mark", std::string("{\0\"\0a\0\"\0:\0""1\0}\0", 14),
+        bad_case{"UTF-16 without a byte-order mark",
+                 std::string("{\0\"\0a\0\"\0:\0"
+                             "1\0}\0",
+                             14),
                  P + "the file is UTF-16 text; save the draft as UTF-8"},
         bad_case{"nested far too deep", std::string(1000000, '['),
                  P + "line 1, column 10001: nested deeper than 10000 levels"}),
@@ -230,7 +236,8 @@ TEST(RefusesFile, MissingDraftNamesTheFolder) {
     write_old_outputs(f.path());
     const result r = run_in(f.path());
     expect_failure_kept_old_files(
-        f, r, "draft_content.json not found in " + shown_dir(f.path()) + ": run draft2srt in the project's folder",
+        f, r,
+        "draft_content.json not found in " + shown_dir(f.path()) + ": run draft2srt in the project's folder",
         "missing");
 }
 
@@ -302,12 +309,13 @@ TEST(RefusesFile, AnOutputThatIsTheSameFileAsAnotherIsRefused) {
         fs::path link, to;
         std::string message;
     };
-    for (const same_case& c : {same_case{"subtitles linked to the transcript", subtitles, transcript,
-                                         "cannot write 字幕.srt: it is the same file as 纯文本.txt"},
-                               same_case{"transcript linked to the draft", transcript, draft_json,
-                                         "cannot write 纯文本.txt: it is the same file as draft_content.json"},
-                               same_case{"both linked to one missing file", subtitles, "missing.txt",
-                                         "cannot write 字幕.srt: it is the same file as 纯文本.txt"}}) {
+    for (const same_case& c :
+         {same_case{"subtitles linked to the transcript", subtitles, transcript,
+                    "cannot write 字幕.srt: it is the same file as 纯文本.txt"},
+          same_case{"transcript linked to the draft", transcript, draft_json,
+                    "cannot write 纯文本.txt: it is the same file as draft_content.json"},
+          same_case{"both linked to one missing file", subtitles, "missing.txt",
+                    "cannot write 字幕.srt: it is the same file as 纯文本.txt"}}) {
         Folder f;
         const std::string json = draft(seg(0, 1), text("A"));
         write_file(f / draft_json, json);
@@ -335,22 +343,28 @@ TEST(RefusesFile, ADraftThatIsALinkToNothingSaysSo) {
     fs::create_symlink("elsewhere/draft_content.json", f / draft_json);
     const result r = run_in(f.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "draft2srt: error: cannot read draft_content.json: it is a link to a file that does not exist\n");
+    EXPECT_EQ(
+        r.err,
+        "draft2srt: error: cannot read draft_content.json: it is a link to a file that does not exist\n");
 }
 
 TEST(RefusesFile, AWorkingFolderThatWasDeletedSaysSo) {
     if (!native()) GTEST_SKIP() << "a POSIX process can stand in a deleted folder";
     Folder f;
-    const result r = run_command(f.path(), {"bash", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\"", exe()});
+    const result r =
+        run_command(f.path(), {"bash", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\"", exe()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "draft2srt: error: cannot tell the working folder: No such file or directory (was it moved or "
-                     "deleted?)\n");
+    EXPECT_EQ(r.err,
+              "draft2srt: error: cannot tell the working folder: No such file or directory (was it moved or "
+              "deleted?)\n");
 }
 
 TEST(RefusesFile, AFolderNameWithControlCharactersStaysOnOneLine) {
     if (!native()) GTEST_SKIP() << "such names do not reach a Windows program";
     Folder f;
-    const fs::path dir = f / "a\nb\tc\x01" "d";
+    const fs::path dir = f /
+                         "a\nb\tc\x01"
+                         "d";
     fs::create_directory(dir);
     const result r = run_in(dir);
     EXPECT_EQ(r.status, 1);
@@ -362,9 +376,11 @@ TEST(RefusesFile, AFolderNameWithControlCharactersStaysOnOneLine) {
 // past what the system takes at once): names of the given lengths under
 // dir, then the program run in the deepest, with the given draft there
 // (none if empty).
-result run_in_deep_folder(const fs::path& dir, const std::vector<std::size_t>& lengths, const std::string& json) {
+result run_in_deep_folder(const fs::path& dir, const std::vector<std::size_t>& lengths,
+                          const std::string& json) {
     std::string make = "set -e; ";
-    for (const std::size_t n : lengths) make += "d=$(printf 'a%.0s' $(seq " + std::to_string(n) + ")); mkdir $d; cd $d; ";
+    for (const std::size_t n : lengths)
+        make += "d=$(printf 'a%.0s' $(seq " + std::to_string(n) + ")); mkdir $d; cd $d; ";
     if (!json.empty()) make += "printf %s \"$2\" > draft_content.json; ";
     const std::string script = make + "set +e; \"$0\"; st=$?; cd \"$1\" && rm -rf a*; exit $st";
     return run_command(dir, {"bash", "-c", script, exe(), dir.string(), json});
@@ -387,8 +403,9 @@ TEST(RefusesFile, AWorkingFolderWithAPathTooLongForTheSystemSaysSo) {
     lengths.push_back(left - 1);
     const result near = run_in_deep_folder(f.path(), lengths, draft("", ""));
     EXPECT_EQ(near.status, 1);
-    EXPECT_EQ(near.err, "draft2srt: error: cannot write 纯文本.txt: the folder's path is too long for this system (" +
-                            std::to_string(want) + " bytes)\n");
+    EXPECT_EQ(near.err,
+              "draft2srt: error: cannot write 纯文本.txt: the folder's path is too long for this system (" +
+                  std::to_string(want) + " bytes)\n");
 }
 
 TEST(StandardOutput, AFailedWriteOfTheMessageIsAnError) {

@@ -36,8 +36,8 @@ std::string make_draft(const std::vector<std::pair<long long, long long>>& segs,
 std::string styled(const std::string& caption) { return "<size=8.000000>" + caption + "</size>"; }
 
 TEST(BuildOutputs, TypicalDraftGivesExactBytes) {
-    const auto out = build_outputs(parse_draft(
-        make_draft({{0, 1500000}, {1500000, 2500000}}, {styled("今天"), styled("来聊")})));
+    const auto out = build_outputs(
+        parse_draft(make_draft({{0, 1500000}, {1500000, 2500000}}, {styled("今天"), styled("来聊")})));
     EXPECT_EQ(out.text, "今天，来聊，\r\n");
     EXPECT_EQ(out.srt,
               "1\r\n00:00:00,000 --> 00:00:01,500\r\n今天\r\n\r\n"
@@ -56,17 +56,34 @@ TEST(BuildOutputs, CountsAndEmptyCases) {
     const std::vector<c> cases = {
         {"nothing at all", {}, {}, "\r\n", "\r\n", true},
         {"segments but no texts", {{0, 1}, {1, 1}}, {}, "\r\n", "\r\n", false},
-        {"one segment more than texts", {{0, 1000}, {5000000, 1000}}, {styled("A")}, "A，\r\n",
-         "1\r\n00:00:00,000 --> 00:00:00,001\r\nA\r\n\r\n\r\n", false},
-        {"a text without a caption", {{0, 1000}}, {"no markers"}, "，\r\n",
-         "1\r\n00:00:00,000 --> 00:00:00,001\r\n\r\n\r\n\r\n", true},
-        {"three captions", {{0, 1}, {1, 1}, {2, 1}}, {styled("A"), styled("B"), styled("C")}, "A，B，C，\r\n",
+        {"one segment more than texts",
+         {{0, 1000}, {5000000, 1000}},
+         {styled("A")},
+         "A，\r\n",
+         "1\r\n00:00:00,000 --> 00:00:00,001\r\nA\r\n\r\n\r\n",
+         false},
+        {"a text without a caption",
+         {{0, 1000}},
+         {"no markers"},
+         "，\r\n",
+         "1\r\n00:00:00,000 --> 00:00:00,001\r\n\r\n\r\n\r\n",
+         true},
+        {"three captions",
+         {{0, 1}, {1, 1}, {2, 1}},
+         {styled("A"), styled("B"), styled("C")},
+         "A，B，C，\r\n",
          "1\r\n00:00:00,000 --> 00:00:00,000\r\nA\r\n\r\n2\r\n00:00:00,000 --> 00:00:00,000\r\nB\r\n\r\n"
          "3\r\n00:00:00,000 --> 00:00:00,000\r\nC\r\n\r\n\r\n",
          true},
-        {"carriage return kept as it is", {{0, 1}}, {"000>A\\rB</size"}, "A\rB，\r\n",
-         "1\r\n00:00:00,000 --> 00:00:00,000\r\nA\rB\r\n\r\n\r\n", true},
-        {"segments in stored order, not sorted", {{9000000, 1000000}, {0, 1000000}}, {styled("A"), styled("B")},
+        {"carriage return kept as it is",
+         {{0, 1}},
+         {"000>A\\rB</size"},
+         "A\rB，\r\n",
+         "1\r\n00:00:00,000 --> 00:00:00,000\r\nA\rB\r\n\r\n\r\n",
+         true},
+        {"segments in stored order, not sorted",
+         {{9000000, 1000000}, {0, 1000000}},
+         {styled("A"), styled("B")},
          "A，B，\r\n",
          "1\r\n00:00:09,000 --> 00:00:10,000\r\nA\r\n\r\n2\r\n00:00:00,000 --> 00:00:01,000\r\nB\r\n\r\n\r\n",
          true},
@@ -113,8 +130,9 @@ TEST(BuildOutputs, FailuresComeInTheOrderOfThePasses) {
               "draft_content.json: tracks[1].segments[0].target_timerange.start: expected a number, "
               "found a string");
     // A bad text at a position that has a segment comes before the count.
-    EXPECT_EQ(failure(make_draft({{0, 1}}, {"a", "b"}).replace(
-                  make_draft({{0, 1}}, {"a", "b"}).find("{\"content\":\"b\"}"), 15, "{\"content\":2}")),
+    EXPECT_EQ(failure(make_draft({{0, 1}}, {"a", "b"})
+                          .replace(make_draft({{0, 1}}, {"a", "b"}).find("{\"content\":\"b\"}"), 15,
+                                   "{\"content\":2}")),
               "draft_content.json: materials.texts[1].content: expected a string, found a number");
     // ...and a text after the first one without a segment never is.
     std::string late = make_draft({{0, 1}}, {"a", "b", "c"});
@@ -133,15 +151,30 @@ TEST(ErrorLine, EscapesWhatWouldBreakTheLine) {
     const std::vector<c> cases = {
         {"plain text and Chinese stay", "not found in /视频/项目 1", "not found in /视频/项目 1"},
         {"line feed, tab, carriage return", "a\nb\tc\rd", "a\\nb\\tc\\rd"},
-        {"other C0 controls and DEL", std::string("a\x01" "b\x1b" "c\x7f", 6), "a\\x01b\\x1Bc\\x7F"},
+        {"other C0 controls and DEL",
+         std::string("a\x01"
+                     "b\x1b"
+                     "c\x7f",
+                     6),
+         "a\\x01b\\x1Bc\\x7F"},
         {"a NUL byte", std::string("a\0b", 3), "a\\x00b"},
-        {"C1 controls", "a\xc2\x85" "b\xc2\x9f", "a\\u0085b\\u009F"},
-        {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u2028b\\u2029"},
-        {"bytes that are not UTF-8", "bad\xff" "x\xe4\xbb", "bad\\xFFx\\xE4\\xBB"},
+        {"C1 controls",
+         "a\xc2\x85"
+         "b\xc2\x9f",
+         "a\\u0085b\\u009F"},
+        {"line and paragraph separators",
+         "a\xe2\x80\xa8"
+         "b\xe2\x80\xa9",
+         "a\\u2028b\\u2029"},
+        {"bytes that are not UTF-8",
+         "bad\xff"
+         "x\xe4\xbb",
+         "bad\\xFFx\\xE4\\xBB"},
         {"a backslash stays", "C:\\视频", "C:\\视频"},
     };
     for (const auto& k : cases) {
-        EXPECT_EQ(draft2srt::error_line(k.message), "draft2srt: error: " + k.shown + draft2srt::line_end) << k.what;
+        EXPECT_EQ(draft2srt::error_line(k.message), "draft2srt: error: " + k.shown + draft2srt::line_end)
+            << k.what;
     }
 }
 

@@ -22,7 +22,6 @@ using namespace e2e;
 
 namespace {
 
-
 std::string big_caption(std::size_t bytes) {
     std::string s;
     while (s.size() < bytes) s += "字幕abc";
@@ -44,8 +43,8 @@ bool have(const char* tool) {
 }
 
 bool can_unshare() {
-    static const int ok = geteuid() == 0 && have("unshare") &&
-                          run_command("/", {"unshare", "-m", "true"}).status == 0;
+    static const int ok =
+        geteuid() == 0 && have("unshare") && run_command("/", {"unshare", "-m", "true"}).status == 0;
     return ok;
 }
 
@@ -76,8 +75,10 @@ void expect_nothing_lost(const fs::path& after, const result& r, const expected_
     const std::string absent = "(no file)";
     auto content = [&](const fs::path& p) { return fs::exists(after / p) ? read_file(after / p) : absent; };
     const std::string t = content(transcript), s = content(subtitles);
-    EXPECT_TRUE(t == (had_old ? old_text : absent) || t == e.text) << "torn transcript: " << t.size() << " bytes";
-    EXPECT_TRUE(s == (had_old ? old_srt : absent) || s == e.srt) << "torn subtitles: " << s.size() << " bytes";
+    EXPECT_TRUE(t == (had_old ? old_text : absent) || t == e.text)
+        << "torn transcript: " << t.size() << " bytes";
+    EXPECT_TRUE(s == (had_old ? old_srt : absent) || s == e.srt)
+        << "torn subtitles: " << s.size() << " bytes";
     EXPECT_EQ(t == e.text, s == e.srt) << "the outputs are not a pair";
     std::set<std::string> want = {"draft_content.json"};
     if (t != absent) want.insert("纯文本.txt");
@@ -92,18 +93,16 @@ void expect_nothing_lost(const fs::path& after, const result& r, const expected_
 // The script sees $P (the project, to be mounted over), $S (its prepared
 // contents), $EXE; it must leave the working directory in $P.
 result run_mounted(const Folder& f, const std::string& mount_script) {
-    const std::string script = "set -e; " + mount_script +
-                               "; cd \"$P\"; set +e; \"$EXE\"; st=$?; cp -a \"$P\"/. \"$A\"/; exit $st";
+    const std::string script =
+        "set -e; " + mount_script + "; cd \"$P\"; set +e; \"$EXE\"; st=$?; cp -a \"$P\"/. \"$A\"/; exit $st";
     fs::create_directories(f / "after");
-    return run_command(f.path(), {"unshare", "-m", "--propagation", "private", "bash", "-c", script, "_",
-                                  (f / "project").string(), (f / "prepared").string(), exe(),
-                                  (f / "after").string()},
+    return run_command(f.path(),
+                       {"unshare", "-m", "--propagation", "private", "bash", "-c", script, "_",
+                        (f / "project").string(), (f / "prepared").string(), exe(), (f / "after").string()},
                        stdout_mode::file);
 }
 
-std::string with_vars(const std::string& body) {
-    return "P=$1; S=$2; EXE=$3; A=$4; " + body;
-}
+std::string with_vars(const std::string& body) { return "P=$1; S=$2; EXE=$3; A=$4; " + body; }
 
 // A full disk and a read-only folder, made with mounts.
 TEST(Faults, MountedFoldersThatRefuseTheWriteLeaveTheOldFiles) {
@@ -201,10 +200,11 @@ TEST(Faults, AReplacedFileKeepsItsOwnerWherePossible) {
         uid_t uid_after;
         gid_t gid_after;
     };
-    for (const owner_case& c : {owner_case{"root over another user's files", false, 65534, 65534, 65534, 65534},
-                                owner_case{"root over its own files of another group", false, 0, 65534, 0, 65534},
-                                owner_case{"root over another user's files of its group", false, 65534, 0, 65534, 0},
-                                owner_case{"an ordinary user over root's files", true, 0, 0, 65534, 65534}}) {
+    for (const owner_case& c :
+         {owner_case{"root over another user's files", false, 65534, 65534, 65534, 65534},
+          owner_case{"root over its own files of another group", false, 0, 65534, 0, 65534},
+          owner_case{"root over another user's files of its group", false, 65534, 0, 65534, 0},
+          owner_case{"an ordinary user over root's files", true, 0, 0, 65534, 65534}}) {
         Folder f;
         const expected_outputs e = one_caption("A");
         lay_out(f / "project", e);
@@ -217,7 +217,8 @@ TEST(Faults, AReplacedFileKeepsItsOwnerWherePossible) {
             fs::permissions(p, fs::perms(0646));
         }
         std::vector<std::string> argv = {(f / "draft2srt").string()};
-        if (c.as_nobody) argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        if (c.as_nobody)
+            argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         const result r = run_command(f / "project", argv);
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
         EXPECT_EQ(read_file(f / "project" / transcript), e.text) << c.what;
@@ -248,7 +249,9 @@ std::vector<traced_call> trace_calls(const expected_outputs& e, const std::strin
     folder = probe.path();
     const fs::path log = probe / "trace.log";
     EXPECT_EQ(run_command(probe.path(), {"strace", "-f", "-qq", "-y", "-o", log.string(), "-e",
-                                         "trace=" + call + ",getcwd", exe()}).status, 0);
+                                         "trace=" + call + ",getcwd", exe()})
+                  .status,
+              0);
     std::vector<traced_call> calls;
     bool started = false;
     before = 0;
@@ -285,7 +288,7 @@ enum class sweep_outcome {
 
 struct sweep_row {
     std::string call;
-    const char* err;  // as strace names it
+    const char* err;     // as strace names it
     const char* reason;  // in the message, when the run fails
     start_state start;
     sweep_outcome outcome;
@@ -308,18 +311,26 @@ TEST(Faults, EverySystemCallOfTheWritePathFailingInTurn) {
     constexpr auto pair = sweep_outcome::pair, succeeds = sweep_outcome::succeeds;
     constexpr const char* eio = "Input/output error";
     const std::vector<sweep_row> rows = {
-        {"openat", "EIO", eio, old, pair},         {"read", "EIO", eio, old, pair},
-        {"write", "EIO", eio, old, pair},          {"fchmod", "EIO", eio, old, pair},
-        {"fsync", "EIO", eio, old, pair},          {"close", "EIO", eio, old, pair},
-        {"rename", "EIO", eio, old, pair},         {"renameat2", "EIO", eio, old, pair},
-        {"linkat", "EIO", eio, old, pair},         {"newfstatat", "EIO", eio, old, pair},
+        {"openat", "EIO", eio, old, pair},
+        {"read", "EIO", eio, old, pair},
+        {"write", "EIO", eio, old, pair},
+        {"fchmod", "EIO", eio, old, pair},
+        {"fsync", "EIO", eio, old, pair},
+        {"close", "EIO", eio, old, pair},
+        {"rename", "EIO", eio, old, pair},
+        {"renameat2", "EIO", eio, old, pair},
+        {"linkat", "EIO", eio, old, pair},
+        {"newfstatat", "EIO", eio, old, pair},
         {"faccessat2", "EIO", eio, old, pair},
         {"renameat2", "EINVAL", nullptr, old, succeeds},
         {"renameat2", "ENOSYS", nullptr, old, succeeds},
         {"renameat2", "EOPNOTSUPP", nullptr, old, succeeds},
-        {"openat", "EIO", eio, none, pair},        {"write", "EIO", eio, none, pair},
-        {"fsync", "EIO", eio, none, pair},         {"close", "EIO", eio, none, pair},
-        {"rename", "EIO", eio, none, pair},        {"linkat", "EIO", eio, none, pair},
+        {"openat", "EIO", eio, none, pair},
+        {"write", "EIO", eio, none, pair},
+        {"fsync", "EIO", eio, none, pair},
+        {"close", "EIO", eio, none, pair},
+        {"rename", "EIO", eio, none, pair},
+        {"linkat", "EIO", eio, none, pair},
         {"newfstatat", "EIO", eio, none, pair},
     };
     const expected_outputs e = one_caption("今天");
@@ -333,14 +344,15 @@ TEST(Faults, EverySystemCallOfTheWritePathFailingInTurn) {
             Folder f;
             lay_out(f.path(), e, row.start);
             const result r = run_command(
-                f.path(), {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + row.call, "-e",
-                           "inject=" + row.call + ":error=" + row.err + ":when=" + std::to_string(when), exe()});
+                f.path(),
+                {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + row.call, "-e",
+                 "inject=" + row.call + ":error=" + row.err + ":when=" + std::to_string(when), exe()});
             ++injected;
-            const std::string what = row.call + " #" + std::to_string(when) + " on " + calls[k].fd_path + " with " +
-                                     row.err + (row.start == none ? ", no old outputs" : "");
+            const std::string what = row.call + " #" + std::to_string(when) + " on " + calls[k].fd_path +
+                                     " with " + row.err + (row.start == none ? ", no old outputs" : "");
             const std::string& p = calls[k].fd_path;
-            const bool output_side = p.rfind(probe_folder.string(), 0) == 0 &&
-                                     p.find("draft_content.json") == std::string::npos;
+            const bool output_side =
+                p.rfind(probe_folder.string(), 0) == 0 && p.find("draft_content.json") == std::string::npos;
             const bool folder = p == probe_folder.string();
             if ((row.call == "fsync" && output_side) || (row.call == "close" && output_side && !folder)) {
                 ++must_fail;
@@ -353,7 +365,8 @@ TEST(Faults, EverySystemCallOfTheWritePathFailingInTurn) {
                 // The failed call was one whose failure changes nothing.
                 EXPECT_EQ(read_file(f / transcript), e.text) << what;
                 EXPECT_EQ(read_file(f / subtitles), e.srt) << what;
-                EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << what;
+                EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}))
+                    << what;
                 continue;
             }
             expect_nothing_lost(f.path(), r, e, row.reason, what, row.start);
@@ -367,7 +380,8 @@ TEST(Faults, EverySystemCallOfTheWritePathFailingInTurn) {
 // strace may start others of its own first), once there is one.
 pid_t traced_child(pid_t tracer) {
     const fs::path program = fs::canonical(exe());
-    const std::string task = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
+    const std::string task =
+        "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
     for (int i = 0; i < 2000; ++i) {
         std::istringstream in(read_file(task));
         for (pid_t pid = 0; in >> pid;) {
@@ -385,7 +399,8 @@ bool writing_in(pid_t pid, const fs::path& dir) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
         const std::string to = fs::read_symlink(e.path(), ec).string();
-        if (!ec && to.rfind(dir.string() + "/", 0) == 0 && to.find("draft_content.json") == std::string::npos) {
+        if (!ec && to.rfind(dir.string() + "/", 0) == 0 &&
+            to.find("draft_content.json") == std::string::npos) {
             return true;
         }
     }
@@ -431,7 +446,10 @@ TEST(Faults, AStopWhileWritingLeavesNothingBehind) {
         Folder probe;
         lay_out(probe.path(), e);
         const fs::path log = probe / "trace.log";
-        ASSERT_EQ(run_command(probe.path(), {"strace", "-qq", "-o", log.string(), "-e", "trace=openat", exe()}).status, 0);
+        ASSERT_EQ(
+            run_command(probe.path(), {"strace", "-qq", "-o", log.string(), "-e", "trace=openat", exe()})
+                .status,
+            0);
         std::istringstream lines(read_file(log));
         int k = 0;
         for (std::string l; std::getline(lines, l);) {
@@ -444,18 +462,22 @@ TEST(Faults, AStopWhileWritingLeavesNothingBehind) {
     for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         for (const int write_no : {1, 2}) {
             for (const bool named : {false, true}) {
-                const std::string what = std::string(strsignal(sig)) + " in write " + std::to_string(write_no) +
+                const std::string what = std::string(strsignal(sig)) + " in write " +
+                                         std::to_string(write_no) +
                                          (named ? ", named temporary files" : ", nameless new files");
                 Folder f;
                 lay_out(f.path(), e);
-                std::vector<std::string> argv = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=write,openat",
-                                                 "-e", "inject=write:delay_enter=3000000:when=" + std::to_string(write_no)};
+                std::vector<std::string> argv = {
+                    "strace", "-qq",
+                    "-o",     "/dev/null",
+                    "-e",     "trace=write,openat",
+                    "-e",     "inject=write:delay_enter=3000000:when=" + std::to_string(write_no)};
                 if (named) {
                     // Both nameless opens fail; the named open after the first
                     // one shifts the second by one.
                     argv.push_back("-e");
-                    argv.push_back("inject=openat:error=EOPNOTSUPP:when=" + std::to_string(tmpfile_calls[0]) + ".." +
-                                   std::to_string(tmpfile_calls[1] + 1) + "+" +
+                    argv.push_back("inject=openat:error=EOPNOTSUPP:when=" + std::to_string(tmpfile_calls[0]) +
+                                   ".." + std::to_string(tmpfile_calls[1] + 1) + "+" +
                                    std::to_string(tmpfile_calls[1] + 1 - tmpfile_calls[0]));
                 }
                 argv.push_back(exe());
@@ -476,7 +498,8 @@ TEST(Faults, AStopWhileWritingLeavesNothingBehind) {
                 EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << what << ": status " << st;
                 EXPECT_EQ(read_file(f / transcript), old_text) << what;
                 EXPECT_EQ(read_file(f / subtitles), old_srt) << what;
-                EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << what;
+                EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}))
+                    << what;
             }
         }
     }
@@ -492,8 +515,9 @@ TEST(Faults, ASignalIgnoredFromTheStartStaysIgnored) {
     const expected_outputs e = one_caption("今天");
     Folder f;
     lay_out(f.path(), e);
-    const pid_t tracer = start_in(f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
-                                             "inject=write:delay_enter=1000000:when=1", exe()},
+    const pid_t tracer = start_in(f.path(),
+                                  {"strace", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
+                                   "inject=write:delay_enter=1000000:when=1", exe()},
                                   true);
     const pid_t child = traced_child(tracer);
     ASSERT_NE(child, 0);
@@ -519,8 +543,9 @@ TEST(Faults, AnUndoThatFailsTooIsNamedInTheMessage) {
     Folder f;
     const expected_outputs e = one_caption("A");
     lay_out(f.path(), e);
-    const result r = run_command(f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat2", "-e",
-                                            "inject=rename:error=EIO", "-e", "inject=renameat2:error=EIO:when=2", exe()});
+    const result r =
+        run_command(f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat2", "-e",
+                               "inject=rename:error=EIO", "-e", "inject=renameat2:error=EIO:when=2", exe()});
     EXPECT_EQ(r.status, 1);
     std::string kept;
     for (const auto& n : f.names()) {
@@ -528,8 +553,11 @@ TEST(Faults, AnUndoThatFailsTooIsNamedInTheMessage) {
     }
     ASSERT_NE(kept, "");
     EXPECT_EQ(read_file(f / kept), old_text);
-    EXPECT_EQ(r.err, "draft2srt: error: cannot write 字幕.srt: Input/output error; 纯文本.txt was replaced, the old one "
-                     "is kept as " + kept + "\n");
+    EXPECT_EQ(
+        r.err,
+        "draft2srt: error: cannot write 字幕.srt: Input/output error; 纯文本.txt was replaced, the old one "
+        "is kept as " +
+            kept + "\n");
 }
 
 }  // namespace

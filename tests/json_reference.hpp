@@ -74,15 +74,23 @@ struct boost_recorder {
 
 inline json_error from_boost(const json::error_code& ec) {
     switch (static_cast<json::error>(ec.value())) {
-        case json::error::syntax: return json_error::syntax;
-        case json::error::extra_data: return json_error::extra_data;
-        case json::error::incomplete: return json_error::incomplete;
-        case json::error::exponent_overflow: return json_error::exponent_overflow;
-        case json::error::too_deep: return json_error::too_deep;
-        case json::error::expected_hex_digit: return json_error::expected_hex_digit;
+        case json::error::syntax:
+            return json_error::syntax;
+        case json::error::extra_data:
+            return json_error::extra_data;
+        case json::error::incomplete:
+            return json_error::incomplete;
+        case json::error::exponent_overflow:
+            return json_error::exponent_overflow;
+        case json::error::too_deep:
+            return json_error::too_deep;
+        case json::error::expected_hex_digit:
+            return json_error::expected_hex_digit;
         case json::error::illegal_leading_surrogate:
-        case json::error::illegal_trailing_surrogate: return json_error::unpaired_surrogate;
-        default: return json_error::none;
+        case json::error::illegal_trailing_surrogate:
+            return json_error::unpaired_surrogate;
+        default:
+            return json_error::none;
     }
 }
 

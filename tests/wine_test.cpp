@@ -37,7 +37,8 @@ const std::string prompt = "按任意键关闭窗口 (press any key to close thi
 // The program's path as cmd sees it (Wine shows the Unix root as Z:).
 std::string windows_path(const std::string& unix_path) {
     std::string s = "Z:" + unix_path;
-    for (char& c : s) if (c == '/') c = '\\';
+    for (char& c : s)
+        if (c == '/') c = '\\';
     return s;
 }
 
@@ -102,7 +103,8 @@ public:
         for (;;) {
             if (status_ < 0) {
                 int st = 0;
-                if (waitpid(pid_, &st, WNOHANG) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                if (waitpid(pid_, &st, WNOHANG) == pid_)
+                    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
             }
             if (status_ >= 0) {
                 while (read_some(clock_type::now() + 200ms)) {}
@@ -144,7 +146,8 @@ private:
 class OnAConsole : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (wine_exe().empty()) GTEST_SKIP() << "set DRAFT2SRT_WINE_EXE to run the Windows program under Wine";
+        if (wine_exe().empty())
+            GTEST_SKIP() << "set DRAFT2SRT_WINE_EXE to run the Windows program under Wine";
     }
 };
 
@@ -232,7 +235,8 @@ TEST_F(OnAConsole, StoppedWhileWritingLeavesTheOldPairAndNoTemporaryFile) {
         } else {
             // (compared as a whole: a failure would print 40 MB otherwise)
             EXPECT_TRUE(text_now == caption + "，\r\n") << what;
-            EXPECT_TRUE(read_file(f / subtitles) == "1\r\n00:00:00,000 --> 00:00:00,001\r\n" + caption + "\r\n\r\n\r\n")
+            EXPECT_TRUE(read_file(f / subtitles) ==
+                        "1\r\n00:00:00,000 --> 00:00:00,001\r\n" + caption + "\r\n\r\n\r\n")
                 << what;
         }
     }
@@ -302,7 +306,8 @@ std::string helper() { return DRAFT2SRT_WINE_HELPER; }
 class Outputs : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (wine_exe().empty()) GTEST_SKIP() << "set DRAFT2SRT_WINE_EXE to run the Windows program under Wine";
+        if (wine_exe().empty())
+            GTEST_SKIP() << "set DRAFT2SRT_WINE_EXE to run the Windows program under Wine";
     }
 };
 
@@ -379,7 +384,8 @@ TEST_F(Outputs, AFileHeldOpenByAnotherProgramLeavesBothOldFiles) {
         {
             holder h(f.path(), held);
             ASSERT_TRUE(h.holding()) << name;
-            expect_refused(f, run_in(f.path()), "cannot replace " + name + ": it is open in another program", name);
+            expect_refused(f, run_in(f.path()), "cannot replace " + name + ": it is open in another program",
+                           name);
         }
         // Once the other program has let go, the export goes through.
         const result r = run_in(f.path());
@@ -409,7 +415,8 @@ TEST_F(Outputs, ATargetThatCannotBeReplacedIsRefusedBeforeEither) {
         // A file without write bits is read-only to Wine.
         {"read-only subtitles", subtitles, read_only, "cannot write 字幕.srt: it is read-only"},
         {"read-only transcript", transcript, read_only, "cannot write 纯文本.txt: it is read-only"},
-        {"subtitles a FIFO, never waited on", subtitles, fifo, "cannot write 字幕.srt: it is not a regular file"},
+        {"subtitles a FIFO, never waited on", subtitles, fifo,
+         "cannot write 字幕.srt: it is not a regular file"},
         {"subtitles a device", subtitles, device, "cannot write 字幕.srt: it is not a regular file"},
     };
     for (const auto& c : cases) {
@@ -423,7 +430,8 @@ TEST_F(Outputs, ATargetThatCannotBeReplacedIsRefusedBeforeEither) {
         EXPECT_EQ(r.err, "draft2srt: error: " + c.reason + "\r\n") << c.what;
         const fs::path other = c.file == subtitles ? transcript : subtitles;
         EXPECT_EQ(read_file(f / other), other == transcript ? old_text : old_srt) << c.what;
-        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << c.what;
+        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}))
+            << c.what;
     }
 }
 
