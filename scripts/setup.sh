@@ -9,6 +9,7 @@ packages=(
   libboost-json1.81-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   time strace util-linux
+  clang-format-14
 )
 
 if [[ "${DRAFT2SRT_BENCH:-0}" == 1 ]]; then

@@ -13,6 +13,12 @@ export LC_ALL=C.UTF-8  # the ZIP holds a file with a Chinese name
 bash scripts/setup.sh
 jobs=$(nproc)
 
+# The code keeps the pinned style: clang-format 14 by name, as other versions
+# format differently.
+echo "==== format"
+mapfile -t sources < <(find src tests -name '*.cpp' -o -name '*.hpp' | sort)
+clang-format-14 --dry-run --Werror "${sources[@]}"
+
 echo "==== windows-release"
 cmake --preset windows-release >/dev/null
 cmake --build --preset windows-release -j "$jobs"
