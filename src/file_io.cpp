@@ -1,6 +1,8 @@
-// The portable part of the system layer.
+// The portable part of the system layer: how a pair of files is replaced,
+// both or neither, over the platform's steps (file_io_internal.hpp).
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "file_io_internal.hpp"
 
@@ -23,7 +25,7 @@ void fail_write(const std::string& name, const std::string& why) {
     throw io_error("cannot write " + name + ": " + why);
 }
 
-std::string temp_name(const std::string& name, std::uint64_t pid) {
+std::string hidden_name(const std::string& name, std::uint64_t pid, std::string_view suffix) {
     static std::uint64_t counter = 0;
     const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     std::uint64_t x = now ^ (pid << 32) ^ (++counter * 0x9E3779B97F4A7C15ull);
@@ -33,7 +35,7 @@ std::string temp_name(const std::string& name, std::uint64_t pid) {
     static const char digits[] = "0123456789abcdef";
     std::string hex(16, '0');
     for (int i = 15; i >= 0; --i, x >>= 4) hex[static_cast<std::size_t>(i)] = digits[x & 15];
-    return "." + name + "." + hex + ".tmp";
+    return "." + name + "." + hex + std::string(suffix);
 }
 
 fs::path resolve_target(const fs::path& p, const std::string& name) {
@@ -95,5 +97,112 @@ std::vector<folder_group> group_by_folder(const std::vector<fs::path>& targets,
 }
 
 }  // namespace detail
+
+namespace {
+
+using detail::staged_file;
+using detail::step;
+
+// How long a file that another program holds open is waited for, in all,
+// and how often it is tried meanwhile. A virus scanner or an indexer looks
+// at a new file for a moment; a player or an editor holds it for good.
+constexpr auto holder_wait = std::chrono::seconds(2);
+constexpr auto holder_retry = std::chrono::milliseconds(50);
+
+// Runs the step until it is done; while another program holds the file, tries
+// again for holder_wait, then refuses.
+template <class Step>
+void wait_out_holders(const staged_file& f, Step&& s) {
+    const auto until = std::chrono::steady_clock::now() + holder_wait;
+    while (s() == step::held) {
+        if (std::chrono::steady_clock::now() >= until) {
+            throw io_error("cannot replace " + f.name() + ": it is open in another program");
+        }
+        std::this_thread::sleep_for(holder_retry);
+    }
+}
+
+// How a file went in place, so that it can be undone.
+enum class placed {
+    new_file,   // there was no old file
+    exchanged,  // swapped with the old file, which has the hidden name
+    set_aside,  // the old file was moved to a hidden name first
+};
+
+// Puts f in place so that it can be undone.
+placed place_undoably(staged_file& f) {
+    if (!f.replacing()) {
+        wait_out_holders(f, [&] { return f.put_in_place(); });
+        return placed::new_file;
+    }
+    if (f.exchange()) return placed::exchanged;
+    wait_out_holders(f, [&] { return f.set_aside(); });
+    try {
+        wait_out_holders(f, [&] { return f.put_in_place(); });
+    } catch (const io_error& e) {
+        try {
+            wait_out_holders(f, [&] { return f.put_back(); });
+        } catch (const io_error&) {
+            throw io_error(std::string(e.what()) + "; the old " + f.name() + " is kept as " + f.old_name());
+        }
+        throw;
+    }
+    return placed::set_aside;
+}
+
+// Undoes a placement as well as it can; returns what could not be undone,
+// for the message, or "".
+std::string undo(staged_file& f, placed how) noexcept {
+    try {
+        if (how == placed::new_file) {
+            wait_out_holders(f, [&] { return f.remove_new(); });
+        } else {
+            wait_out_holders(f, [&] { return f.put_back(); });
+        }
+        return "";
+    } catch (const std::exception&) {}
+    if (how == placed::new_file) return "; " + f.name() + " was written";
+    return "; " + f.name() + " was replaced, the old one is kept as " + f.old_name();
+}
+
+}  // namespace
+
+// Every file is checked, then written in full and flushed beside its target,
+// and only then are they put in place: every file but the last so that it
+// can be undone (swapped with its target, or its target first moved to a
+// hidden name), the last one over its target, and if that fails the others
+// are put back. The old files go once all the new ones are in place.
+void replace_files(const fs::path& dir, const std::vector<output_file>& files,
+                   const std::vector<fs::path>& keep) {
+    std::vector<staged_file> staged;
+    std::vector<fs::path> targets;
+    staged.reserve(files.size());
+    for (const output_file& out : files) {
+        targets.push_back(detail::resolve_target(dir / utf8_path(out.name), out.name));
+        staged.emplace_back(out, targets.back());
+        wait_out_holders(staged.back(), [&] { return staged.back().check(); });
+    }
+    detail::check_distinct(targets, files, keep);
+    for (staged_file& f : staged) f.stage();
+    for (staged_file& f : staged) f.flush();
+    const detail::placing_guard guard;
+    for (staged_file& f : staged) f.name_new();
+    std::vector<placed> done;
+    try {
+        for (std::size_t i = 0; i + 1 < staged.size(); ++i) done.push_back(place_undoably(staged[i]));
+        if (!staged.empty()) {
+            wait_out_holders(staged.back(), [&] { return staged.back().put_in_place(); });
+        }
+    } catch (const io_error& e) {
+        std::string left;
+        for (std::size_t i = done.size(); i-- > 0;) left += undo(staged[i], done[i]);
+        if (left.empty()) throw;
+        throw io_error(e.what() + left);
+    }
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        if (done[i] == placed::exchanged || done[i] == placed::set_aside) staged[i].remove_old();
+    }
+    for (const auto& g : detail::group_by_folder(targets, files)) detail::flush_folder(g.folder, g.names);
+}
 
 }  // namespace draft2srt

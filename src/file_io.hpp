@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -51,7 +52,7 @@ public:
     std::size_t read(char* dst, std::size_t n);
 
 private:
-    int fd_ = -1;
+    std::intptr_t handle_ = -1;  // the file descriptor, or on Windows the handle
 };
 
 // Takes the next piece of a file's bytes.
@@ -66,12 +67,14 @@ struct output_file {
 
 // Replaces the files in dir with the given contents, all or nothing: every
 // file is first written in full beside its target and flushed to disk, and
-// only then put in place. On a failure before that, no target is touched and
-// nothing is left behind. A replaced file keeps its permission bits; a target
+// only then put in place; should a later one fail to go in place, the
+// earlier ones are put back. On a failure before that, no target is touched
+// and nothing is left behind. A file that another program holds open is
+// waited for a moment. A replaced file keeps its permission bits; a target
 // that is a symbolic link has the file it points to replaced. A target that
 // is the same file as another target, or as a file in keep (the inputs), is
-// refused. Errors read "cannot write NAME: REASON" (on Windows, for a file
-// held open by another program, "cannot replace NAME: REASON").
+// refused. Errors read "cannot write NAME: REASON", or for a file held open
+// by another program, "cannot replace NAME: it is open in another program".
 void replace_files(const std::filesystem::path& dir, const std::vector<output_file>& files,
                    const std::vector<std::filesystem::path>& keep = {});
 

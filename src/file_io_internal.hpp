@@ -1,9 +1,14 @@
-// What the platform implementations of the system layer share.
+// What the portable part of the system layer (file_io.cpp) asks of each
+// platform's part (file_io_posix.cpp, file_io_win32.cpp): the steps of
+// replacing a file, each a system call or two. The order of the steps, the
+// undo and the waiting for other programs are the portable part's.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file_io.hpp"
@@ -16,8 +21,12 @@ std::string errno_text(int err);
 // "cannot write NAME: WHY".
 [[noreturn]] void fail_write(const std::string& name, const std::string& why);
 
-// A fresh name for a temporary file beside NAME: ".NAME.XXXXXXXXXXXXXXXX.tmp".
-std::string temp_name(const std::string& name, std::uint64_t pid);
+// A fresh hidden name beside NAME: ".NAME.XXXXXXXXXXXXXXXX" and a suffix,
+// temp_suffix for a new file while it is written, aside_suffix for an old
+// file moved out of the way while the new one takes its place.
+inline constexpr std::string_view temp_suffix = ".tmp";
+inline constexpr std::string_view aside_suffix = ".old";
+std::string hidden_name(const std::string& name, std::uint64_t pid, std::string_view suffix);
 
 // The file that writing to p really replaces: p itself, or for a symbolic
 // link, what it points to (followed link by link, so a link to a file that
@@ -37,5 +46,73 @@ struct folder_group {
 };
 std::vector<folder_group> group_by_folder(const std::vector<std::filesystem::path>& targets,
                                           const std::vector<output_file>& files);
+
+// What a step that another program can hold up came to: done, or refused
+// for now because another program has the file open (a virus scanner, an
+// indexer, a player), so that it is worth trying again in a moment.
+enum class step { done, held };
+
+// One new file on its way to its target. Each step throws io_error
+// ("cannot write NAME: REASON") on any failure but a holder.
+class staged_file {
+public:
+    staged_file(const output_file& out, std::filesystem::path target);
+    // Removes the new file wherever it was not put in place. An old file
+    // under its hidden name that was not put back is kept.
+    ~staged_file();
+    staged_file(staged_file&&) noexcept;
+    staged_file& operator=(staged_file&&) = delete;
+
+    const std::string& name() const;
+    // The target exists (known once checked).
+    bool replacing() const;
+
+    // Refuses, before anything is written, a target that could not be
+    // replaced: not a regular file, or one this user may not replace.
+    step check();
+    // Writes the new file in full beside the target, nameless where the
+    // system allows, and starts putting it on disk.
+    void stage();
+    // Waits until the new file's bytes are on disk.
+    void flush();
+    // Gives the complete new file its temporary name.
+    void name_new();
+    // Swaps the new file and the target in one step; false where the file
+    // system cannot. The old file then has the hidden name.
+    bool exchange();
+    // Moves the old target to a hidden name of its own.
+    step set_aside();
+    // Renames the new file over the target (or to it, where there is none).
+    step put_in_place();
+    // Undoes a placement: moves the old file from its hidden name back over
+    // the new one.
+    step put_back();
+    // Undoes the placement of a file that had no old one: removes it.
+    step remove_new();
+    // The hidden name that holds the old file, for a message.
+    std::string old_name() const;
+    // Removes the old file, once every new file is in place.
+    void remove_old() noexcept;
+
+    struct impl;
+
+private:
+    std::unique_ptr<impl> p_;
+};
+
+// While one lives (one at a time), nothing stops the process between two
+// steps of putting the files in place: signals are held back on POSIX
+// systems, and a console stop on Windows waits for it to end.
+class placing_guard {
+public:
+    placing_guard();
+    ~placing_guard();
+    placing_guard(const placing_guard&) = delete;
+    placing_guard& operator=(const placing_guard&) = delete;
+};
+
+// Makes the renames in a folder durable, where the system needs that
+// (names: the files in it, for the message).
+void flush_folder(const std::filesystem::path& dir, const std::string& names);
 
 }  // namespace draft2srt::detail

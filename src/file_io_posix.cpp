@@ -85,36 +85,40 @@ extern "C" void on_stop_signal(int sig) {
 
 const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Holds every signal that can be held back while the outputs are put in
-// place, so that a run stopped then ends with both new files in place, not
-// one of each.
-class signals_held {
-public:
-    signals_held() {
-        sigset_t set;
-        sigfillset(&set);
-        ::sigprocmask(SIG_BLOCK, &set, &old_);
-    }
-    ~signals_held() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
-    signals_held(const signals_held&) = delete;
-    signals_held& operator=(const signals_held&) = delete;
+}  // namespace
 
-private:
-    sigset_t old_;
-};
+// ------------------------------------------------------------ the steps
 
-// One new file on its way to its target. While it is written it has no
-// name (O_TMPFILE) where the file system allows, otherwise a temporary name
-// beside the target; it gets that name only when everything is in it.
-struct staged_file {
+namespace detail {
+
+namespace {
+
+sigset_t placing_saved_mask;
+
+}  // namespace
+
+// Every signal that can be held back is held while the outputs are put in
+// place, so that a run stopped then ends with the old pair or the new one.
+placing_guard::placing_guard() {
+    sigset_t set;
+    sigfillset(&set);
+    ::sigprocmask(SIG_BLOCK, &set, &placing_saved_mask);
+}
+
+placing_guard::~placing_guard() { ::sigprocmask(SIG_SETMASK, &placing_saved_mask, nullptr); }
+
+// While it is written the new file has no name (O_TMPFILE) where the file
+// system allows, otherwise a temporary name beside the target; it gets that
+// name only when everything is in it.
+struct staged_file::impl {
     const output_file* out = nullptr;
     fs::path target;
     bool replacing = false;  // the target exists
     struct stat old {};      // the target, when replacing
     unique_fd fd;
-    std::string temp;  // the temporary name, once there is one
+    std::string temp;  // the new file's temporary name, once there is one
     std::size_t slot = max_cleanup;
-    bool holds_old = false;  // swapped: temp now names the old file
+    std::string old_at;  // where the old file is while it is out of the way
 
     const std::string& name() const { return out->name; }
 
@@ -128,6 +132,12 @@ struct staged_file {
         fail_write(name(), errno_text(err));
     }
 
+    std::string hidden_path(std::string_view suffix) const {
+        return path_text(target.parent_path() /
+                         utf8_path(hidden_name(name(), static_cast<std::uint64_t>(::getpid()), suffix)));
+    }
+
+    // The new file's temporary name, listed for the signal handler to remove.
     void give_name(const std::string& path) {
         temp = path;
         for (std::size_t i = 0; i < max_cleanup; ++i) {
@@ -138,124 +148,145 @@ struct staged_file {
             }
         }
     }
-    // The temporary name no longer stands for a file of ours to remove.
+    // The temporary name no longer stands for a new file of ours.
     void drop_name() {
         if (slot < max_cleanup) cleanup_paths[slot].store(nullptr);
         slot = max_cleanup;
         temp.clear();
     }
-    // A temporary file that is one of the new files goes with it; one that
-    // holds an old file (an undo that failed) is kept.
-    ~staged_file() {
-        if (holds_old) return;
-        if (!temp.empty()) ::unlink(temp.c_str());
-        drop_name();
-    }
+
+    void open_named();
+    void keep_owner_and_mode();
+    void fill();
 };
 
-std::string temp_path(const staged_file& f) {
-    return path_text(f.target.parent_path() /
-                     utf8_path(detail::temp_name(f.name(), static_cast<std::uint64_t>(::getpid()))));
+staged_file::staged_file(const output_file& out, fs::path target) : p_(std::make_unique<impl>()) {
+    p_->out = &out;
+    p_->target = std::move(target);
 }
 
-// Refuses a target that may not be replaced, before anything is written:
-// something other than a regular file (never opened, so a FIFO cannot make
-// the run wait), or a file the running user may not write.
-void check_target(staged_file& f) {
+staged_file::staged_file(staged_file&&) noexcept = default;
+
+staged_file::~staged_file() {
+    if (!p_) return;
+    if (!p_->temp.empty()) ::unlink(p_->temp.c_str());
+    p_->drop_name();
+}
+
+const std::string& staged_file::name() const { return p_->name(); }
+
+bool staged_file::replacing() const { return p_->replacing; }
+
+// Refuses a target that may not be replaced: something other than a regular
+// file (never opened, so a FIFO cannot make the run wait), a file the running
+// user may not write, or, in a folder where only a file's owner may replace
+// it (the sticky bit, as /tmp has), another user's file.
+step staged_file::check() {
+    impl& f = *p_;
     if (::stat(f.target.c_str(), &f.old) != 0) {
-        if (errno == ENOENT) return;
+        if (errno == ENOENT) return step::done;
         f.fail(errno);
     }
     if (S_ISDIR(f.old.st_mode)) fail_write(f.name(), "it is a folder");
     if (!S_ISREG(f.old.st_mode)) fail_write(f.name(), "it is not a regular file");
     if (::faccessat(AT_FDCWD, f.target.c_str(), W_OK, AT_EACCESS) != 0) f.fail(errno);
-    f.replacing = true;
-}
-
-// Opens a nameless new file in the target's folder. False where the file
-// system (or the kernel) has no nameless files.
-bool open_nameless(staged_file& f) {
-#ifdef O_TMPFILE
-    const int fd = ::open(f.target.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        f.fd.reset(fd);
-        return true;
+    struct stat dir {};
+    const uid_t me = ::geteuid();
+    if (me != 0 && f.old.st_uid != me && ::stat(f.target.parent_path().c_str(), &dir) == 0 &&
+        (dir.st_mode & S_ISVTX) && dir.st_uid != me) {
+        fail_write(f.name(),
+                   "it belongs to another user, and in this folder only a file's owner may replace it");
     }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) f.fail(errno);
-#else
-    (void)f;
-#endif
-    return false;
+    f.replacing = true;
+    return step::done;
 }
 
 // Opens a new file under a fresh temporary name beside the target.
-void open_named(staged_file& f) {
+void staged_file::impl::open_named() {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        f.give_name(temp_path(f));  // before it exists: a signal may come at any time
-        const int fd = ::open(f.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            f.fd.reset(fd);
+        give_name(hidden_path(temp_suffix));  // before it exists: a signal may come at any time
+        const int nfd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (nfd >= 0) {
+            fd.reset(nfd);
             return;
         }
         const int err = errno;
-        f.drop_name();
-        if (err != EEXIST) f.fail(err);
+        drop_name();
+        if (err != EEXIST) fail(err);
     }
-    f.fail(EEXIST);
+    fail(EEXIST);
 }
 
-// Keeps the owner and group of the file it replaces, as far as this user may
-// set them (root always; an ordinary user at most a group of their own).
-void keep_owner(staged_file& f) {
-    if (f.old.st_uid == ::geteuid() && f.old.st_gid == ::getegid()) return;
-    if (::fchown(f.fd.get(), f.old.st_uid, f.old.st_gid) == 0) return;
-    if (errno == EPERM && ::fchown(f.fd.get(), static_cast<uid_t>(-1), f.old.st_gid) == 0) return;
-    if (errno != EPERM) f.fail(errno);
+// Gives the new file the owner, group and mode of the file it replaces,
+// where they differ, as far as this user may set them (root always; an
+// ordinary user at most a group of their own).
+void staged_file::impl::keep_owner_and_mode() {
+    struct stat now {};
+    if (::fstat(fd.get(), &now) != 0) fail(errno);
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+        // Before the mode: a change of owner can clear set-id bits.
+        if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+            if (errno != EPERM) fail(errno);
+            if (::fchown(fd.get(), static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM) fail(errno);
+        }
+        if (::fstat(fd.get(), &now) != 0) fail(errno);
+    }
+    if ((now.st_mode & 07777) != (old.st_mode & 07777) && ::fchmod(fd.get(), old.st_mode & 07777) != 0) {
+        fail(errno);
+    }
 }
 
-// Gives the open new file its owner and mode and all its bytes, and starts
-// writing them to disk, so that the disk works while the next file is made.
-void fill(staged_file& f) {
-    if (f.replacing) {
-        keep_owner(f);  // before the mode: a change of owner can clear set-id bits
-        if (::fchmod(f.fd.get(), f.old.st_mode & 07777) != 0) f.fail(errno);
-    }
+// Gives the open new file all its bytes, and starts writing them to disk,
+// so that the disk works while the next file is made.
+void staged_file::impl::fill() {
+    if (replacing) keep_owner_and_mode();
     // Writeback is started every few megabytes, and for the rest at the
     // end: it is only a start, fsync is what counts.
     constexpr off_t step = off_t{4} << 20;
     off_t written = 0, started = 0;
-    auto start_writeback = [&f, &written, &started] {
+    auto start_writeback = [this, &written, &started] {
 #ifdef SYNC_FILE_RANGE_WRITE
-        ::sync_file_range(f.fd.get(), started, written - started, SYNC_FILE_RANGE_WRITE);
+        ::sync_file_range(fd.get(), started, written - started, SYNC_FILE_RANGE_WRITE);
 #endif
         started = written;
     };
-    f.out->write([&](std::string_view piece) {
-        if (const int err = write_fully(f.fd.get(), piece)) f.fail(err);
+    out->write([&](std::string_view piece) {
+        if (const int err = write_fully(fd.get(), piece)) fail(err);
         written += static_cast<off_t>(piece.size());
         if (written - started >= step) start_writeback();
     });
     if (written > started) start_writeback();
 }
 
-// Waits until all the new file's bytes are on disk.
-void flush(staged_file& f) {
-    if (::fsync(f.fd.get()) != 0) f.fail(errno);
+// A nameless new file in the target's folder where the file system (and the
+// kernel) has them, otherwise one under a temporary name.
+void staged_file::stage() {
+    impl& f = *p_;
+#ifdef O_TMPFILE
+    const int fd = ::open(f.target.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        f.fd.reset(fd);
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        f.fail(errno);
+    }
+#endif
+    if (f.fd.get() < 0) f.open_named();
+    f.fill();
 }
 
-void write_new(staged_file& f) {
-    if (!open_nameless(f)) open_named(f);
-    fill(f);
+void staged_file::flush() {
+    if (::fsync(p_->fd.get()) != 0) p_->fail(errno);
 }
 
 // Gives a complete nameless file its temporary name, and closes it. Where
 // the system offers no way to name it (no /proc, and no privilege to link a
 // descriptor), the file is written once more under a name.
-void name_new(staged_file& f) {
+void staged_file::name_new() {
+    impl& f = *p_;
     if (f.temp.empty()) {
         const std::string proc = "/proc/self/fd/" + std::to_string(f.fd.get());
         for (int attempt = 0;; ++attempt) {
-            f.give_name(temp_path(f));
+            f.give_name(f.hidden_path(temp_suffix));
             int r = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, f.temp.c_str(), AT_SYMLINK_FOLLOW);
 #ifdef AT_EMPTY_PATH
             if (r != 0 && errno == ENOENT)
@@ -266,52 +297,65 @@ void name_new(staged_file& f) {
             f.drop_name();
             if (err == EEXIST && attempt < 100) continue;
             if (err != ENOENT && err != EPERM) f.fail(err);
-            open_named(f);
-            fill(f);
-            flush(f);
+            f.open_named();
+            f.fill();
+            flush();
             break;
         }
     }
     if (const int err = f.fd.close()) f.fail(err);
 }
 
-// Swaps the new file with its target, or renames it over the target where
-// the file system cannot swap (or when there is nothing to swap with).
-// Returns true when swapped: the temporary name then holds the old file.
-bool swap_in(staged_file& f, bool allow_swap) {
+// Where the file system cannot swap two files, renameat2 says so with
+// EINVAL (or, on older kernels and some file systems, ENOSYS or EOPNOTSUPP).
+bool staged_file::exchange() {
 #ifdef RENAME_EXCHANGE
-    if (allow_swap && f.replacing) {
-        if (::renameat2(AT_FDCWD, f.temp.c_str(), AT_FDCWD, f.target.c_str(), RENAME_EXCHANGE) == 0)
-            return true;
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) f.fail(errno);
+    impl& f = *p_;
+    if (::renameat2(AT_FDCWD, f.temp.c_str(), AT_FDCWD, f.target.c_str(), RENAME_EXCHANGE) == 0) {
+        f.old_at = f.temp;  // the temporary name holds the old file now
+        f.drop_name();
+        return true;
     }
-#else
-    (void)allow_swap;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) f.fail(errno);
 #endif
-    if (::rename(f.temp.c_str(), f.target.c_str()) != 0) f.fail(errno);
     return false;
 }
 
-// Puts a file that was put in place back as it was, as well as it can:
-// swapped back and removed, or (for a target that did not exist) removed.
-// Returns what could not be undone, for the message, or "".
-std::string undo(staged_file& f) noexcept {
-#ifdef RENAME_EXCHANGE
-    if (f.holds_old) {
-        if (::renameat2(AT_FDCWD, f.temp.c_str(), AT_FDCWD, f.target.c_str(), RENAME_EXCHANGE) == 0) {
-            f.holds_old = false;  // the temporary name holds the new file again
-            return "";
-        }
-        return "; " + f.name() + " was replaced, the old one is kept as " +
-               path_text(fs::path(f.temp).filename());
-    }
-#endif
-    if (f.replacing) return "; " + f.name() + " was replaced";
-    if (::unlink(f.target.c_str()) != 0) return "; " + f.name() + " was written";
-    return "";
+step staged_file::set_aside() {
+    impl& f = *p_;
+    const std::string aside = f.hidden_path(aside_suffix);
+    if (::rename(f.target.c_str(), aside.c_str()) != 0) f.fail(errno);
+    f.old_at = aside;
+    return step::done;
 }
 
-void sync_folder(const fs::path& dir, const std::string& names) {
+step staged_file::put_in_place() {
+    impl& f = *p_;
+    if (::rename(f.temp.c_str(), f.target.c_str()) != 0) f.fail(errno);
+    f.drop_name();
+    return step::done;
+}
+
+step staged_file::put_back() {
+    impl& f = *p_;
+    if (::rename(f.old_at.c_str(), f.target.c_str()) != 0) f.fail(errno);
+    f.old_at.clear();
+    return step::done;
+}
+
+step staged_file::remove_new() {
+    if (::unlink(p_->target.c_str()) != 0) p_->fail(errno);
+    return step::done;
+}
+
+std::string staged_file::old_name() const { return path_text(fs::path(p_->old_at).filename()); }
+
+void staged_file::remove_old() noexcept {
+    ::unlink(p_->old_at.c_str());
+    p_->old_at.clear();
+}
+
+void flush_folder(const fs::path& dir, const std::string& names) {
     const unique_fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return;  // nothing more can be done for durability
     // Some file systems cannot sync a folder at all; that is no failure.
@@ -321,51 +365,7 @@ void sync_folder(const fs::path& dir, const std::string& names) {
     }
 }
 
-}  // namespace
-
-void replace_files(const fs::path& dir, const std::vector<output_file>& files,
-                   const std::vector<fs::path>& keep) {
-    std::vector<staged_file> staged(files.size());
-    std::vector<fs::path> targets;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        staged[i].out = &files[i];
-        staged[i].target = detail::resolve_target(dir / utf8_path(files[i].name), files[i].name);
-        check_target(staged[i]);
-        targets.push_back(staged[i].target);
-    }
-    detail::check_distinct(targets, files, keep);
-    for (auto& f : staged) write_new(f);
-    for (auto& f : staged) flush(f);
-    {
-        const signals_held held;
-        for (auto& f : staged) name_new(f);
-        // Every file but the last is swapped with its target, so that a
-        // failure on a later one can swap it back: the pair stays a pair.
-        std::size_t done = 0;
-        try {
-            for (; done < staged.size(); ++done) {
-                staged_file& f = staged[done];
-                f.holds_old = swap_in(f, done + 1 < staged.size());
-                if (!f.holds_old) f.drop_name();
-            }
-        } catch (const io_error& e) {
-            std::string left;
-            for (std::size_t i = done; i-- > 0;) left += undo(staged[i]);
-            if (left.empty()) throw;
-            throw io_error(e.what() + left);
-        }
-        // All are in place: the old files go.
-        for (auto& f : staged) {
-            if (f.holds_old) {
-                ::unlink(f.temp.c_str());
-                f.holds_old = false;
-                f.drop_name();
-            }
-        }
-        // Make the renames durable: flush each folder that holds a target once.
-        for (const auto& g : detail::group_by_folder(targets, files)) sync_folder(g.folder, g.names);
-    }
-}
+}  // namespace detail
 
 input_file::input_file(const fs::path& path) {
     // O_NONBLOCK keeps open() from waiting for a writer on a FIFO; the file
@@ -388,16 +388,16 @@ input_file::input_file(const fs::path& path) {
     if (!S_ISREG(st.st_mode)) throw open_error(open_error::kind::not_regular, "it is not a regular file");
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    fd_ = fd.release();
+    handle_ = fd.release();
 }
 
 input_file::~input_file() {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 std::size_t input_file::read(char* dst, std::size_t n) {
     for (;;) {
-        const ssize_t got = ::read(fd_, dst, n);
+        const ssize_t got = ::read(static_cast<int>(handle_), dst, n);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) throw io_error(errno_text(errno));
     }

@@ -67,143 +67,10 @@ private:
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-struct pending_file {
-    fs::path target;
-    fs::path temp;
-    // The existing target, opened for DELETE with full sharing from the check
-    // until just before its rename: no program can open it without delete
-    // sharing in between, so a replace that was checked cannot fail on that.
-    unique_handle held;
-    unique_handle file;     // the temporary file, open until it has its name
-    bool created = false;   // the temporary file exists
-    bool nameless = false;  // ... marked for deletion: it goes when its handle does
-};
-
-// The files of the replace under way, for the console control handler: a
-// Ctrl+C, Ctrl+Break or a closed window while the files are written removes
-// the temporary files, and waits for renames under way to finish, so that
-// the old pair or the new pair stands.
-CRITICAL_SECTION& replace_lock() {
-    static struct lock {
-        lock() { InitializeCriticalSection(&cs); }
-        CRITICAL_SECTION cs;
-    } l;
-    return l.cs;
-}
-std::vector<pending_file>* replacing = nullptr;
-
-class replace_guard {
-public:
-    replace_guard() { EnterCriticalSection(&replace_lock()); }
-    ~replace_guard() { LeaveCriticalSection(&replace_lock()); }
-    replace_guard(const replace_guard&) = delete;
-    replace_guard& operator=(const replace_guard&) = delete;
-};
-
-void remove_temps(std::vector<pending_file>& files) noexcept {
-    for (auto& f : files) {
-        if (!f.created) continue;
-        // A nameless file vanishes with its handle; a named one is removed by
-        // name first (its handle allows that), for the case that closing fails.
-        if (!f.nameless) DeleteFileW(f.temp.c_str());
-        f.file.reset();
-        f.created = false;
-    }
-}
-
-BOOL WINAPI on_console_stop(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
-        event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
-        return FALSE;
-    }
-    // Entered and never left: no rename starts after this, and one under
-    // way finishes first. The process then ends as the event ends it.
-    EnterCriticalSection(&replace_lock());
-    if (replacing) {
-        for (auto& f : *replacing) {
-            if (f.created && !f.nameless) DeleteFileW(f.temp.c_str());
-        }
-    }
-    return FALSE;
-}
-
 bool set_delete_disposition(HANDLE h, bool remove) {
     FILE_DISPOSITION_INFO d{};
     d.DeleteFile = remove ? TRUE : FALSE;
     return SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d) != 0;
-}
-
-// Checks the target before anything is written: a folder, anything that is
-// not a regular file, a read-only file and a file held open by a program that
-// does not allow it to be replaced are refused. The target stays open, with
-// delete access and full sharing, until its rename.
-void check_target(pending_file& f, const std::string& name) {
-    // Opening for attributes and delete access never waits, not even on a
-    // pipe or a device; a folder opens too (backup semantics), to be named.
-    unique_handle h(CreateFileW(f.target.c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h) {
-        const DWORD err = GetLastError();
-        if (err == ERROR_FILE_NOT_FOUND) return;  // a new file
-        // The attributes, where they can still be read, say more than the
-        // refusal (a folder in use, a read-only file locked down).
-        const DWORD attrs = GetFileAttributesW(f.target.c_str());
-        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
-            fail_write(name, "it is a folder");
-        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY))
-            fail_write(name, "it is read-only");
-        if (err == ERROR_SHARING_VIOLATION) {
-            throw io_error("cannot replace " + name + ": it is open in another program");
-        }
-        fail_write(name, last_error_text(err));
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h.get(), &info)) {
-        if (GetFileType(h.get()) != FILE_TYPE_DISK) fail_write(name, "it is not a regular file");
-        fail_write(name, last_error_text(GetLastError()));
-    }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) fail_write(name, "it is a folder");
-    if (GetFileType(h.get()) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) {
-        fail_write(name, "it is not a regular file");
-    }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) fail_write(name, "it is read-only");
-    f.held = std::move(h);
-}
-
-void write_temp(pending_file& f, const output_file& out) {
-    unique_handle h;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        f.temp = f.target.parent_path() / utf8_path(detail::temp_name(out.name, GetCurrentProcessId()));
-        h = unique_handle(CreateFileW(f.temp.c_str(), GENERIC_WRITE | DELETE,
-                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (h || GetLastError() != ERROR_FILE_EXISTS) break;
-    }
-    if (!h) fail_write(out.name, last_error_text(GetLastError()));
-    {
-        const replace_guard lock;
-        f.file = std::move(h);
-        f.created = true;
-        // Nameless until complete: should the process be killed, the file
-        // goes with its handle. Where the file system cannot do that, the
-        // file keeps its name and is removed on failure.
-        f.nameless = set_delete_disposition(f.file.get(), true);
-    }
-    out.write([&](std::string_view piece) {
-        const char* p = piece.data();
-        std::size_t left = piece.size();
-        while (left > 0) {
-            const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-            DWORD done = 0;
-            if (!WriteFile(f.file.get(), p, chunk, &done, nullptr)) {
-                fail_write(out.name, last_error_text(GetLastError()));
-            }
-            if (done == 0) fail_write(out.name, errno_text(ENOSPC));
-            p += done;
-            left -= done;
-        }
-    });
-    if (!FlushFileBuffers(f.file.get())) fail_write(out.name, last_error_text(GetLastError()));
 }
 
 // FILE_RENAME_INFO as both rename calls take it: with a DWORD of flags for
@@ -219,38 +86,288 @@ constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 constexpr DWORD replace_if_exists = 1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS, and TRUE
 constexpr DWORD posix_semantics = 2;    // FILE_RENAME_FLAG_POSIX_SEMANTICS
 
-// Gives the temporary file the target's name, through its own handle.
-// First with POSIX semantics, which replace a target that is open with
-// delete sharing (ours), so the target is held to the last moment; where
-// the system does not offer that, the target is let go just before.
-void rename_over(pending_file& f, const std::string& name) {
-    if (f.nameless && !set_delete_disposition(f.file.get(), false)) {
-        fail_write(name, last_error_text(GetLastError()));
-    }
-    f.nameless = false;
-    // A name alone renames the file within its folder: the temporary file
-    // lies beside its target.
-    const std::wstring to = f.target.filename().wstring();
-    const std::size_t bytes = to.size() * sizeof(wchar_t);
+// Renames the file open as h to the name `to` in its own folder. With
+// posix, replacing a target that is open with delete sharing, as far as
+// the volume offers that. Returns 0 or the error.
+DWORD rename_handle(HANDLE h, const fs::path& to, bool replace, bool posix) {
+    const std::wstring name = to.filename().wstring();
+    const std::size_t bytes = name.size() * sizeof(wchar_t);
     std::vector<unsigned char> buf(offsetof(rename_info, name) + bytes + sizeof(wchar_t), 0);
     auto* info = reinterpret_cast<rename_info*>(buf.data());
     info->name_bytes = static_cast<DWORD>(bytes);
-    std::copy(to.begin(), to.end(), info->name);
+    std::copy(name.begin(), name.end(), info->name);
     const DWORD size = static_cast<DWORD>(buf.size());
-    info->flags = replace_if_exists | posix_semantics;
-    if (!f.held || !SetFileInformationByHandle(f.file.get(), file_rename_info_ex, info, size)) {
-        f.held.reset();
-        info->flags = replace_if_exists;
-        if (!SetFileInformationByHandle(f.file.get(), FileRenameInfo, info, size)) {
-            fail_write(name, last_error_text(GetLastError()));
-        }
+    if (posix) {
+        info->flags = (replace ? replace_if_exists : 0) | posix_semantics;
+        if (SetFileInformationByHandle(h, file_rename_info_ex, info, size)) return 0;
+        return GetLastError();
     }
-    f.held.reset();
+    info->flags = replace ? replace_if_exists : 0;
+    return SetFileInformationByHandle(h, FileRenameInfo, info, size) ? 0 : GetLastError();
+}
+
+// True when another program holds the file at p open: a sharing violation,
+// or access denied where the file itself could be opened for deletion (so
+// that the refusal came from its being open, not from its permissions).
+bool held_by_another(DWORD err, const fs::path& p) {
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return true;
+    if (err != ERROR_ACCESS_DENIED) return false;
+    const unique_handle h(CreateFileW(p.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return static_cast<bool>(h);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ the steps
+
+namespace detail {
+
+struct staged_file::impl {
+    const output_file* out = nullptr;
+    fs::path target;
+    bool replacing = false;
+    // The existing target, opened for DELETE with full sharing from the check
+    // until it is replaced: no program can open it without delete sharing in
+    // between, so a replace that was checked cannot fail on that. Once set
+    // aside, the handle follows the old file to its hidden name.
+    unique_handle held;
+    fs::path old_at;  // the old file's hidden name, while it is there
+    fs::path temp;
+    unique_handle file;     // the new file, open until it is in place
+    bool created = false;   // the new file exists under temp
+    bool nameless = false;  // ... marked for deletion: it goes when its handle does
+
+    const std::string& name() const { return out->name; }
+    [[noreturn]] void fail(DWORD err) const { fail_write(name(), last_error_text(err)); }
+    // done, held (another program has the file at p open), or a failure.
+    step outcome(DWORD err, const fs::path& p) const {
+        if (err == 0) return step::done;
+        if (held_by_another(err, p)) return step::held;
+        fail(err);
+    }
+    fs::path hidden_path(std::string_view suffix) const {
+        return target.parent_path() / utf8_path(hidden_name(name(), GetCurrentProcessId(), suffix));
+    }
+};
+
+namespace {
+
+// The new files being written, for the console control handler: a Ctrl+C,
+// Ctrl+Break or a closed window while the files are written removes those
+// that have a name, and waits for the steps of putting them in place to
+// finish, so that the old pair or the new pair stands.
+CRITICAL_SECTION& placing_lock() {
+    static struct lock {
+        lock() { InitializeCriticalSection(&cs); }
+        CRITICAL_SECTION cs;
+    } l;
+    return l.cs;
+}
+std::vector<staged_file::impl*> being_written;
+
+class lock_held {
+public:
+    lock_held() { EnterCriticalSection(&placing_lock()); }
+    ~lock_held() { LeaveCriticalSection(&placing_lock()); }
+    lock_held(const lock_held&) = delete;
+    lock_held& operator=(const lock_held&) = delete;
+};
+
+BOOL WINAPI on_console_stop(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
+        event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
+        return FALSE;
+    }
+    // Entered and never left: no step starts after this, and one under way
+    // finishes first. The process then ends as the event ends it; a
+    // nameless file goes with its handle.
+    EnterCriticalSection(&placing_lock());
+    for (const staged_file::impl* f : being_written) {
+        if (f->created && !f->nameless) DeleteFileW(f->temp.c_str());
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+placing_guard::placing_guard() { EnterCriticalSection(&placing_lock()); }
+
+placing_guard::~placing_guard() { LeaveCriticalSection(&placing_lock()); }
+
+staged_file::staged_file(const output_file& out, fs::path target) : p_(std::make_unique<impl>()) {
+    p_->out = &out;
+    p_->target = std::move(target);
+}
+
+staged_file::staged_file(staged_file&&) noexcept = default;
+
+staged_file::~staged_file() {
+    if (!p_) return;
+    const lock_held lock;
+    if (p_->created) {
+        // A nameless file vanishes with its handle; a named one is removed by
+        // name first (its handle allows that), for the case that closing fails.
+        if (!p_->nameless) DeleteFileW(p_->temp.c_str());
+        p_->file.reset();
+    }
+    std::erase(being_written, p_.get());
+}
+
+const std::string& staged_file::name() const { return p_->name(); }
+
+bool staged_file::replacing() const { return p_->replacing; }
+
+// A folder, anything that is not a regular file and a read-only file are
+// refused; a file held open by a program that does not allow it to be
+// replaced is held. The target stays open, with delete access and full
+// sharing, until it is replaced.
+step staged_file::check() {
+    impl& f = *p_;
+    const std::string& name = f.name();
+    // Opening for attributes and delete access never waits, not even on a
+    // pipe or a device; a folder opens too (backup semantics), to be named.
+    unique_handle h(CreateFileW(f.target.c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND) return step::done;  // a new file
+        // The attributes, where they can still be read, say more than the
+        // refusal (a folder in use, a read-only file locked down).
+        const DWORD attrs = GetFileAttributesW(f.target.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+            fail_write(name, "it is a folder");
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY))
+            fail_write(name, "it is read-only");
+        if (err == ERROR_SHARING_VIOLATION) return step::held;
+        f.fail(err);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h.get(), &info)) {
+        if (GetFileType(h.get()) != FILE_TYPE_DISK) fail_write(name, "it is not a regular file");
+        f.fail(GetLastError());
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) fail_write(name, "it is a folder");
+    if (GetFileType(h.get()) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) {
+        fail_write(name, "it is not a regular file");
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) fail_write(name, "it is read-only");
+    f.held = std::move(h);
+    f.replacing = true;
+    return step::done;
+}
+
+void staged_file::stage() {
+    impl& f = *p_;
+    unique_handle h;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        f.temp = f.hidden_path(temp_suffix);
+        h = unique_handle(CreateFileW(f.temp.c_str(), GENERIC_WRITE | DELETE,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (h || GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (!h) f.fail(GetLastError());
+    {
+        const lock_held lock;
+        f.file = std::move(h);
+        f.created = true;
+        // Nameless until complete: should the process be killed, the file
+        // goes with its handle. Where the file system cannot do that, the
+        // file keeps its name and is removed on failure.
+        f.nameless = set_delete_disposition(f.file.get(), true);
+        being_written.push_back(&f);
+    }
+    f.out->write([&](std::string_view piece) {
+        const char* p = piece.data();
+        std::size_t left = piece.size();
+        while (left > 0) {
+            const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+            DWORD done = 0;
+            if (!WriteFile(f.file.get(), p, chunk, &done, nullptr)) f.fail(GetLastError());
+            if (done == 0) fail_write(f.name(), errno_text(ENOSPC));
+            p += done;
+            left -= done;
+        }
+    });
+}
+
+void staged_file::flush() {
+    if (!FlushFileBuffers(p_->file.get())) p_->fail(GetLastError());
+}
+
+void staged_file::name_new() {
+    impl& f = *p_;
+    if (f.nameless && !set_delete_disposition(f.file.get(), false)) f.fail(GetLastError());
+    f.nameless = false;
+}
+
+bool staged_file::exchange() { return false; }  // Windows cannot swap two files
+
+// The old file is renamed through the handle that holds it, so it is the
+// very file that was checked, wherever another program has it open.
+step staged_file::set_aside() {
+    impl& f = *p_;
+    const fs::path aside = f.hidden_path(aside_suffix);
+    const step s = f.outcome(rename_handle(f.held.get(), aside, false, false), f.target);
+    if (s == step::done) f.old_at = aside;
+    return s;
+}
+
+// First with POSIX semantics while the old file is still held by us: that
+// replaces a target that is open with delete sharing, where the volume
+// offers it (NTFS). Elsewhere the old file is let go just before.
+step staged_file::put_in_place() {
+    impl& f = *p_;
+    const bool over = f.held && f.old_at.empty();
+    DWORD err = over ? rename_handle(f.file.get(), f.target, true, true) : ERROR_INVALID_PARAMETER;
+    if (err != 0) {
+        if (over) f.held.reset();
+        err = rename_handle(f.file.get(), f.target, true, false);
+    }
+    const step s = f.outcome(err, f.target);
+    if (s == step::held) return s;
+    const lock_held lock;
     f.created = false;  // it is the target now
     // Make the new name durable, as a write-through move would.
     FlushFileBuffers(f.file.get());
     f.file.reset();
+    std::erase(being_written, &f);
+    return step::done;
 }
+
+step staged_file::put_back() {
+    impl& f = *p_;
+    const step s = f.outcome(rename_handle(f.held.get(), f.target, true, false), f.target);
+    if (s == step::done) {
+        f.old_at.clear();
+        f.held.reset();
+    }
+    return s;
+}
+
+step staged_file::remove_new() {
+    if (DeleteFileW(p_->target.c_str())) return step::done;
+    return p_->outcome(GetLastError(), p_->target);
+}
+
+std::string staged_file::old_name() const { return path_text(p_->old_at.filename()); }
+
+// Through its handle: the old file goes now, or where another program still
+// has it open, as soon as that program lets go.
+void staged_file::remove_old() noexcept {
+    impl& f = *p_;
+    if (!set_delete_disposition(f.held.get(), true)) DeleteFileW(f.old_at.c_str());
+    f.held.reset();
+    f.old_at.clear();
+}
+
+// Each new file was flushed under its new name as it was put in place.
+void flush_folder(const fs::path&, const std::string&) {}
+
+}  // namespace detail
+
+namespace {
 
 bool write_handle(DWORD which, std::string_view s) {
     HANDLE h = GetStdHandle(which);
@@ -275,34 +392,8 @@ bool write_handle(DWORD which, std::string_view s) {
 
 }  // namespace
 
-void replace_files(const fs::path& dir, const std::vector<output_file>& files,
-                   const std::vector<fs::path>& keep) {
-    std::vector<pending_file> pending(files.size());
-    std::vector<fs::path> targets;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        pending[i].target = detail::resolve_target(dir / utf8_path(files[i].name), files[i].name);
-        check_target(pending[i], files[i].name);
-        targets.push_back(pending[i].target);
-    }
-    detail::check_distinct(targets, files, keep);
-    {
-        const replace_guard lock;
-        replacing = &pending;
-    }
-    try {
-        for (std::size_t i = 0; i < files.size(); ++i) write_temp(pending[i], files[i]);
-        // The renames under the lock: a stop waits for the pair.
-        const replace_guard lock;
-        for (std::size_t i = 0; i < files.size(); ++i) rename_over(pending[i], files[i].name);
-        replacing = nullptr;
-    } catch (...) {
-        const replace_guard lock;
-        remove_temps(pending);
-        replacing = nullptr;
-        throw;
-    }
-}
-
+// Opened with read, write and delete sharing: an editor that saves the
+// draft meanwhile, even by replacing it, is not stopped by this read.
 input_file::input_file(const fs::path& path) {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
@@ -313,23 +404,34 @@ input_file::input_file(const fs::path& path) {
     if (!ec && !fs::is_regular_file(st)) {
         throw open_error(open_error::kind::not_regular, "it is not a regular file");
     }
-    fd_ = _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd_ < 0) {
-        const int err = errno;
-        throw open_error(err == ENOENT ? open_error::kind::not_found : open_error::kind::other,
-                         errno_text(err));
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        const auto k = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND
+                           ? open_error::kind::not_found
+                       : err == ERROR_FILENAME_EXCED_RANGE ? open_error::kind::path_too_long
+                                                           : open_error::kind::other;
+        throw open_error(k, last_error_text(err));
     }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        throw open_error(open_error::kind::not_regular, "it is not a regular file");
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(h);
 }
 
 input_file::~input_file() {
-    if (fd_ >= 0) _close(fd_);
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
 std::size_t input_file::read(char* dst, std::size_t n) {
-    const unsigned want = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
-    const int got = _read(fd_, dst, want);
-    if (got < 0) throw io_error(errno_text(errno));
-    return static_cast<std::size_t>(got);
+    const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), dst, want, &got, nullptr)) {
+        throw io_error(last_error_text(GetLastError()));
+    }
+    return got;
 }
 
 void write_stdout(std::string_view s) {
@@ -349,8 +451,8 @@ void write_stderr(std::string_view s) noexcept {
 }
 
 void init_process() noexcept {
-    replace_lock();
-    SetConsoleCtrlHandler(on_console_stop, TRUE);
+    detail::placing_lock();  // made before any handler can need it
+    SetConsoleCtrlHandler(detail::on_console_stop, TRUE);
 }
 
 }  // namespace draft2srt

@@ -153,13 +153,19 @@ TEST(Faults, PermissionDenied) {
     if (geteuid() != 0 || !have("setpriv")) GTEST_SKIP() << "needs root and setpriv";
     struct perm_case {
         const char* what;
-        bool draft_unreadable, folder_theirs, outputs_read_only;
+        bool draft_unreadable, folder_theirs, outputs_read_only, sticky_shared;
         std::string reason;
     };
     const std::vector<perm_case> cases = {
-        {"folder not writable", false, false, false, "cannot write 纯文本.txt: Permission denied"},
-        {"draft not readable", true, false, false, "cannot read draft_content.json: Permission denied"},
-        {"outputs read-only", false, true, true, "cannot write 纯文本.txt: Permission denied"},
+        {"folder not writable", false, false, false, false, "cannot write 纯文本.txt: Permission denied"},
+        {"draft not readable", true, false, false, false,
+         "cannot read draft_content.json: Permission denied"},
+        {"outputs read-only", false, true, true, false, "cannot write 纯文本.txt: Permission denied"},
+        // Writable by all, in a folder where only a file's owner may replace
+        // it: refused before anything is written, and the message says why.
+        {"another user's outputs in a sticky shared folder", false, false, false, true,
+         "cannot write 纯文本.txt: it belongs to another user, and in this folder only a file's owner may "
+         "replace it"},
     };
     for (const perm_case& c : cases) {
         Folder f;
@@ -174,6 +180,11 @@ TEST(Faults, PermissionDenied) {
             for (const fs::path& p : {f / "project", f / "project" / transcript, f / "project" / subtitles}) {
                 ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
             }
+        }
+        if (c.sticky_shared) {
+            fs::permissions(f / "project", fs::perms(01777));
+            fs::permissions(f / "project" / transcript, fs::perms(0666));
+            fs::permissions(f / "project" / subtitles, fs::perms(0666));
         }
         if (c.outputs_read_only) {
             fs::permissions(f / "project" / transcript, fs::perms(0444));
@@ -558,6 +569,96 @@ TEST(Faults, AnUndoThatFailsTooIsNamedInTheMessage) {
         "draft2srt: error: cannot write 字幕.srt: Input/output error; 纯文本.txt was replaced, the old one "
         "is kept as " +
             kept + "\n");
+}
+
+// Where the file system cannot exchange two files, the old transcript is
+// first moved to a hidden name of its own, so that it can be put back should
+// a later step fail. Where putting it back fails too, the message names the
+// file that holds it. Renames, in order: the old transcript aside (1), the
+// new one in place (2), the new subtitles in place (3), the old transcript
+// back (4).
+TEST(Faults, WithoutAnExchangeTheOldTranscriptIsSetAsideAndPutBack) {
+#ifdef DRAFT2SRT_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
+#endif
+    if (!have("strace")) GTEST_SKIP() << "needs strace";
+    struct aside_case {
+        const char* what;
+        const char* failing_renames;  // strace's when= for EIO
+        const char* message;          // then, where the old transcript is kept, its name
+        bool transcript_new, transcript_kept;
+    };
+    const aside_case cases[] = {
+        {"the subtitles fail: the old transcript is put back", "3",
+         "cannot write 字幕.srt: Input/output error", false, false},
+        {"the subtitles fail and so does putting back", "3..4+1",
+         "cannot write 字幕.srt: Input/output error; 纯文本.txt was replaced, the old one is kept as ", true,
+         true},
+        {"the new transcript fails: the old one is put back", "2",
+         "cannot write 纯文本.txt: Input/output error", false, false},
+        {"the new transcript fails and so does putting back", "2..3+1",
+         "cannot write 纯文本.txt: Input/output error; the old 纯文本.txt is kept as ", false, true},
+    };
+    for (const aside_case& c : cases) {
+        Folder f;
+        const expected_outputs e = one_caption("A");
+        lay_out(f.path(), e);
+        const result r =
+            run_command(f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat2", "-e",
+                                   "inject=renameat2:error=EINVAL", "-e",
+                                   std::string("inject=rename:error=EIO:when=") + c.failing_renames, exe()});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        std::string kept;
+        for (const auto& n : f.names()) {
+            if (n.rfind(".纯文本.txt.", 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".old") == 0)
+                kept = n;
+        }
+        EXPECT_EQ(r.err, "draft2srt: error: " + std::string(c.message) + kept + "\n") << c.what;
+        std::set<std::string> names = {"draft_content.json", "字幕.srt"};
+        if (c.transcript_kept) {
+            ASSERT_NE(kept, "") << c.what;
+            EXPECT_EQ(read_file(f / kept), old_text) << c.what;
+            names.insert(kept);
+        }
+        if (!c.transcript_kept || c.transcript_new) names.insert("纯文本.txt");
+        if (!c.transcript_kept || c.transcript_new) {
+            EXPECT_EQ(read_file(f / transcript), c.transcript_new ? e.text : old_text) << c.what;
+        }
+        EXPECT_EQ(read_file(f / subtitles), old_srt) << c.what;
+        EXPECT_EQ(f.names(), names) << c.what;
+    }
+}
+
+// A file system that refuses fchmod (or fchown) is asked only where the mode
+// (or the owner) of the old file differs from the new one's: a re-export
+// over files of the usual mode goes through; one that would have to change
+// a mode fails with both old files kept.
+TEST(Faults, TheModeIsSetOnlyWhereItDiffers) {
+#ifdef DRAFT2SRT_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
+#endif
+    if (!have("strace")) GTEST_SKIP() << "needs strace";
+    for (const auto& [mode, refused] : {std::pair{0644, false}, std::pair{0640, true}}) {
+        Folder f;
+        const expected_outputs e = one_caption("A");
+        lay_out(f.path(), e);
+        fs::permissions(f / transcript, fs::perms(mode));
+        fs::permissions(f / subtitles, fs::perms(mode));
+        const result r = run_command(f.path(),
+                                     {"strace", "-qq", "-o", "/dev/null", "-e", "trace=fchmod,fchown", "-e",
+                                      "inject=fchmod,fchown:error=EPERM", exe()},
+                                     stdout_mode::file, 022);
+        const std::string what = "old files of mode " + std::to_string(mode);
+        if (!refused) {
+            EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+            EXPECT_EQ(read_file(f / transcript), e.text) << what;
+            EXPECT_EQ(read_file(f / subtitles), e.srt) << what;
+            continue;
+        }
+        expect_nothing_lost(f.path(), r, e, "cannot write 纯文本.txt: Operation not permitted", what);
+        EXPECT_EQ(read_file(f / transcript), old_text) << what;
+    }
 }
 
 }  // namespace

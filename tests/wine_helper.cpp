@@ -3,6 +3,8 @@
 //   wine_helper hold FILE        opens FILE as a player or an editor may,
 //                                without delete sharing, prints "held" and
 //                                keeps it open until its standard input ends;
+//   wine_helper hold-shared FILE the same with delete sharing, as a virus
+//                                scanner or an indexer opens a file;
 //   wine_helper no-stdout PROGRAM
 //                                runs PROGRAM with no standard output handle
 //                                at all and exits with its exit code.
@@ -18,9 +20,9 @@ void say(const char* s) {
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), s, static_cast<DWORD>(strlen(s)), &done, nullptr);
 }
 
-int hold(const wchar_t* file) {
-    const HANDLE h = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+int hold(const wchar_t* file, DWORD share) {
+    const HANDLE h =
+        CreateFileW(file, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         say("cannot open\r\n");
         return 1;
@@ -55,7 +57,10 @@ int without_stdout(const wchar_t* program) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc == 3 && std::wcscmp(argv[1], L"hold") == 0) return hold(argv[2]);
+    constexpr DWORD read_write = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    if (argc == 3 && std::wcscmp(argv[1], L"hold") == 0) return hold(argv[2], read_write);
+    if (argc == 3 && std::wcscmp(argv[1], L"hold-shared") == 0)
+        return hold(argv[2], read_write | FILE_SHARE_DELETE);
     if (argc == 3 && std::wcscmp(argv[1], L"no-stdout") == 0) return without_stdout(argv[2]);
     return 2;
 }

@@ -6,9 +6,10 @@
 // own; through "cmd /c" the program shares cmd's console; without a
 // terminal it has none.
 //
-// Its outputs: a target that another program holds open, a read-only one
-// and one that is not a regular file are refused before anything is
-// replaced; no standard output handle at all is reported as such. A small
+// Its outputs: a target that another program holds open for good, a
+// read-only one and one that is not a regular file are refused with both
+// old files kept; a holder that lets go soon is waited for; no standard
+// output handle at all is reported as such. A small
 // helper (wine_helper.cpp, cross-built) holds files open and starts the
 // program without standard output.
 //
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -325,20 +327,26 @@ void expect_refused(const Folder& f, const result& r, const std::string& message
     EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << what;
 }
 
-// The helper holding a file open without delete sharing, in dir, until it
-// is destroyed.
+// How another program holds a file open: without delete sharing (a player,
+// an editor), or with it (a virus scanner, an indexer).
+enum class sharing { none, with_delete };
+
+// The helper holding a file open, in dir, until it is destroyed or let go.
 class holder {
 public:
-    holder(const fs::path& dir, const fs::path& file) {
+    holder(const fs::path& dir, const fs::path& file, sharing share = sharing::none) {
+        const char* mode = share == sharing::none ? "hold" : "hold-shared";
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
+        // Not inherited by programs started meanwhile (the run under test), so
+        // that closing its input here is the end of it.
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
             if (chdir(dir.c_str()) != 0) _exit(200);
             dup2(in[0], 0);
             dup2(out[1], 1);
             for (const int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-            execlp("wine", "wine", helper().c_str(), "hold", file.c_str(), static_cast<char*>(nullptr));
+            execlp("wine", "wine", helper().c_str(), mode, file.c_str(), static_cast<char*>(nullptr));
             _exit(201);
         }
         close(in[0]);
@@ -346,10 +354,13 @@ public:
         to_ = in[1];
         from_ = out[0];
     }
-    ~holder() {
-        if (to_ >= 0) close(to_);  // its standard input ends: it lets go and exits
+    ~holder() { let_go(); }
+    // Its standard input ends: it lets go of the file and exits.
+    void let_go() {
+        if (to_ >= 0) close(to_);
         if (from_ >= 0) close(from_);
         if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        to_ = from_ = pid_ = -1;
     }
     holder(const holder&) = delete;
     holder& operator=(const holder&) = delete;
@@ -392,6 +403,63 @@ TEST_F(Outputs, AFileHeldOpenByAnotherProgramLeavesBothOldFiles) {
         EXPECT_EQ(r.status, 0) << name << ": " << r.err;
         EXPECT_EQ(read_file(f / transcript), new_text) << name;
         EXPECT_EQ(read_file(f / subtitles), new_srt) << name;
+    }
+}
+
+TEST_F(Outputs, ASubtitleFileHeldWithDeleteSharingLeavesBothOldFiles) {
+    // The check lets it through, as it may be replaced; the replace itself is
+    // refused while the file is open, and the transcript is put back.
+    Folder f;
+    write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+    write_old_outputs(f.path());
+    holder h(f.path(), subtitles, sharing::with_delete);
+    ASSERT_TRUE(h.holding());
+    expect_refused(f, run_in(f.path()), "cannot replace 字幕.srt: it is open in another program", "held");
+}
+
+// True while a process runs the program under test.
+bool program_running() {
+    const std::string name = fs::path(wine_exe()).filename().string();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string cmdline = read_file(e.path() / "cmdline");
+        if (cmdline.find(name) != std::string::npos && cmdline.find("wine_tests") == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(Outputs, AHolderThatLetsGoSoonIsWaitedFor) {
+    // As a virus scanner looks at a file: it lets go 300 ms after the run has
+    // started writing, and the run goes through.
+    for (const sharing share : {sharing::with_delete, sharing::none}) {
+        const std::string what = share == sharing::none ? "without delete sharing" : "with delete sharing";
+        Folder f;
+        write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+        write_old_outputs(f.path());
+        holder h(f.path(), subtitles, share);
+        ASSERT_TRUE(h.holding()) << what;
+        auto run = std::async(std::launch::async, [&] { return run_in(f.path()); });
+        // With delete sharing the file is waited on once the new files are
+        // written (one is seen beside it); without, from the check, soon
+        // after the program has started.
+        bool started = false;
+        for (int i = 0; i < 5000 && !started; ++i) {
+            if (share == sharing::with_delete) {
+                for (const auto& n : f.names()) started |= n.find(".tmp") != std::string::npos;
+            } else {
+                started = program_running();
+            }
+            if (!started) usleep(1000);
+        }
+        EXPECT_TRUE(started) << what;
+        usleep(300000);
+        h.let_go();
+        const result r = run.get();
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_EQ(read_file(f / transcript), new_text) << what;
+        EXPECT_EQ(read_file(f / subtitles), new_srt) << what;
+        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << what;
     }
 }
 
