@@ -417,14 +417,13 @@ TEST_F(Outputs, ASubtitleFileHeldWithDeleteSharingLeavesBothOldFiles) {
     expect_refused(f, run_in(f.path()), "cannot replace 字幕.srt: it is open in another program", "held");
 }
 
-// True while a process runs the program under test.
-bool program_running() {
+// True while a process runs the program under test in dir.
+bool program_running_in(const fs::path& dir) {
     const std::string name = fs::path(wine_exe()).filename().string();
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string cmdline = read_file(e.path() / "cmdline");
-        if (cmdline.find(name) != std::string::npos && cmdline.find("wine_tests") == std::string::npos)
-            return true;
+        if (fs::read_symlink(e.path() / "cwd", ec) != dir) continue;
+        if (read_file(e.path() / "cmdline").find(name) != std::string::npos) return true;
     }
     return false;
 }
@@ -448,7 +447,7 @@ TEST_F(Outputs, AHolderThatLetsGoSoonIsWaitedFor) {
             if (share == sharing::with_delete) {
                 for (const auto& n : f.names()) started |= n.find(".tmp") != std::string::npos;
             } else {
-                started = program_running();
+                started = program_running_in(f.path());
             }
             if (!started) usleep(1000);
         }
