@@ -318,21 +318,62 @@ namespace {
 }  // namespace
 
 draft_content read_draft(const std::filesystem::path& path, const std::string& shown_dir) {
-    return parse_source([&]() -> chunk_reader {
-        std::shared_ptr<input_file> file;
+    // The draft as it was when the read began, and the file it was read
+    // from: should an editor save it meanwhile, the outputs would mix two
+    // versions of it, so that is refused. Reading it again for a message
+    // checks the same.
+    std::shared_ptr<input_file> first;
+    file_stamp was;
+    auto changed = [&](const input_file& now) { return now.stamp() != was; };
+    auto fail_changed = []() {
+        throw draft_error(std::string(draft_name) +
+                          " changed while it was read (is the editor saving it?); run again");
+    };
+    auto still_the_same = [&]() {
         try {
-            file = std::make_shared<input_file>(path);
+            return !changed(*first) && !changed(input_file(path));
         } catch (const open_error& e) {
-            fail_open(e, path, shown_dir);
+            if (e.why == open_error::kind::other || e.why == open_error::kind::path_too_long) {
+                throw draft_error(std::string("cannot read ") + draft_name + ": " + e.what());
+            }
+            return false;  // gone, or no longer a file
+        } catch (const io_error& e) {
+            throw draft_error(std::string("cannot read ") + draft_name + ": " + e.what());
         }
-        return [file](char* dst, std::size_t n) {
+    };
+    draft_content d;
+    try {
+        d = parse_source([&]() -> chunk_reader {
+            std::shared_ptr<input_file> file;
             try {
-                return file->read(dst, n);
+                file = std::make_shared<input_file>(path);
+                if (!first) {
+                    was = file->stamp();
+                    first = file;
+                } else if (changed(*file)) {
+                    fail_changed();
+                }
+            } catch (const open_error& e) {
+                fail_open(e, path, shown_dir);
+            } catch (const draft_error&) {
+                throw;
             } catch (const io_error& e) {
                 throw draft_error(std::string("cannot read ") + draft_name + ": " + e.what());
             }
-        };
-    });
+            return [file](char* dst, std::size_t n) {
+                try {
+                    return file->read(dst, n);
+                } catch (const io_error& e) {
+                    throw draft_error(std::string("cannot read ") + draft_name + ": " + e.what());
+                }
+            };
+        });
+    } catch (const draft_error&) {
+        if (first && !still_the_same()) fail_changed();
+        throw;
+    }
+    if (!still_the_same()) fail_changed();
+    return d;
 }
 
 }  // namespace draft2srt

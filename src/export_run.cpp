@@ -1,5 +1,7 @@
 #include "export_run.hpp"
 
+#include <optional>
+
 #include "cue_time.hpp"
 #include "file_io.hpp"
 #include "utf8.hpp"
@@ -156,12 +158,28 @@ std::string error_line(std::string_view message) {
 void export_run(const std::filesystem::path& currpath) {
     const std::string shown = path_text(currpath);
     const std::filesystem::path draft = currpath / utf8_path(draft_name);
-    const export_outputs out(read_draft(draft, shown));
-    std::vector<output_file> files;
-    files.push_back({transcript_name, [&out](const byte_sink& sink) { out.write_transcript(sink); }});
-    files.push_back({subtitles_name, [&out](const byte_sink& sink) { out.write_subtitles(sink); }});
-    replace_files(currpath, files, {draft});
-    if (out.counts_agree()) write_stdout(std::string(agreement_text) + line_end);
+    bool agree = false;
+    {
+        // One run at a time in a folder: a second one waits for the first
+        // to finish, then reads the draft afresh.
+        std::optional<folder_lock> lock;
+        try {
+            lock.emplace(currpath, run_wait_limit, [] {
+                write_stderr("draft2srt: waiting for another draft2srt in this folder to finish" +
+                             std::string(line_end));
+            });
+        } catch (const lock_timeout&) {
+            throw io_error("another draft2srt in this folder has not finished within " +
+                           std::to_string(run_wait_limit.count() / 1000) + " s; run again once it has");
+        }
+        const export_outputs out(read_draft(draft, shown));
+        std::vector<output_file> files;
+        files.push_back({transcript_name, [&out](const byte_sink& sink) { out.write_transcript(sink); }});
+        files.push_back({subtitles_name, [&out](const byte_sink& sink) { out.write_subtitles(sink); }});
+        replace_files(currpath, files, {draft}, lock->locked());
+        agree = out.counts_agree();
+    }
+    if (agree) write_stdout(std::string(agreement_text) + line_end);
 }
 
 }  // namespace draft2srt

@@ -1,6 +1,7 @@
 // Export run: one start of the tool, from the draft to the two files.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -54,8 +55,13 @@ export_texts build_outputs(draft_content d);
 // UTF-8 as \xNN.
 std::string error_line(std::string_view message);
 
+// How long a run waits for another one in the same folder: far longer than
+// any run takes.
+inline constexpr std::chrono::milliseconds run_wait_limit{60000};
+
 // The whole run in the folder currpath: read the draft, build the outputs,
-// replace both files, print the agreement message.
+// replace both files, print the agreement message. Another run in the same
+// folder is waited for.
 void export_run(const std::filesystem::path& currpath);
 
 }  // namespace draft2srt

@@ -38,6 +38,20 @@ std::string hidden_name(const std::string& name, std::uint64_t pid, std::string_
     return "." + name + "." + hex + std::string(suffix);
 }
 
+bool is_hidden_name(std::string_view file, const std::string& name) {
+    constexpr std::size_t digits = 16;
+    const std::size_t stem = 1 + name.size() + 1;  // ".NAME."
+    if (file.size() != stem + digits + temp_suffix.size() || file[0] != '.' ||
+        file.substr(1, name.size()) != name || file[stem - 1] != '.') {
+        return false;
+    }
+    for (const char c : file.substr(stem, digits)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    const std::string_view suffix = file.substr(stem + digits);
+    return suffix == temp_suffix || suffix == aside_suffix;
+}
+
 fs::path resolve_target(const fs::path& p, const std::string& name) {
     fs::path cur = p;
     for (int hops = 0; hops < 40; ++hops) {
@@ -165,6 +179,25 @@ std::string undo(staged_file& f, placed how) noexcept {
     return "; " + f.name() + " was replaced, the old one is kept as " + f.old_name();
 }
 
+// Removes, beside the targets, the regular files under a hidden name of
+// theirs: what a run killed on a file system without nameless files left.
+void remove_leftovers(const fs::path& dir, const std::vector<output_file>& files) noexcept {
+    try {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            const std::string file = path_text(entry.path().filename());
+            for (const output_file& out : files) {
+                if (detail::is_hidden_name(file, out.name) && !entry.is_symlink(ec) &&
+                    entry.is_regular_file(ec)) {
+                    fs::remove(entry.path(), ec);
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        // What is left stays for the next run.
+    }
+}
+
 }  // namespace
 
 // Every file is checked, then written in full and flushed beside its target,
@@ -173,7 +206,7 @@ std::string undo(staged_file& f, placed how) noexcept {
 // hidden name), the last one over its target, and if that fails the others
 // are put back. The old files go once all the new ones are in place.
 void replace_files(const fs::path& dir, const std::vector<output_file>& files,
-                   const std::vector<fs::path>& keep) {
+                   const std::vector<fs::path>& keep, bool clear_leftovers) {
     std::vector<staged_file> staged;
     std::vector<fs::path> targets;
     staged.reserve(files.size());
@@ -203,6 +236,34 @@ void replace_files(const fs::path& dir, const std::vector<output_file>& files,
         if (done[i] == placed::exchanged || done[i] == placed::set_aside) staged[i].remove_old();
     }
     for (const auto& g : detail::group_by_folder(targets, files)) detail::flush_folder(g.folder, g.names);
+    if (clear_leftovers) remove_leftovers(dir, files);
+}
+
+folder_lock::folder_lock(const fs::path& dir, std::chrono::milliseconds limit,
+                         const std::function<void()>& on_wait)
+    : handle_(detail::open_folder_lock(dir)) {
+    if (handle_ == -1) return;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    detail::lock_try t = detail::try_folder_lock(handle_);
+    if (t == detail::lock_try::busy) on_wait();
+    for (; t == detail::lock_try::busy; t = detail::try_folder_lock(handle_)) {
+        if (std::chrono::steady_clock::now() >= until) {
+            detail::close_folder_lock(handle_, false);
+            handle_ = -1;
+            throw lock_timeout("another process has kept the folder locked for " +
+                               std::to_string(limit.count() / 1000) + " s");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    locked_ = t == detail::lock_try::taken;
+    if (!locked_) {
+        detail::close_folder_lock(handle_, false);
+        handle_ = -1;
+    }
+}
+
+folder_lock::~folder_lock() {
+    if (handle_ != -1) detail::close_folder_lock(handle_, locked_);
 }
 
 }  // namespace draft2srt

@@ -7,6 +7,7 @@
 // file_io_posix.cpp or file_io_win32.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +38,15 @@ std::string path_text(const std::filesystem::path& p);
 // A path from UTF-8 text.
 std::filesystem::path utf8_path(std::string_view s);
 
+// What tells one state of a file from another: which file it is (its
+// device or volume and its number there), its size, and the times of its
+// last change of content and, where the system keeps one, of any change.
+struct file_stamp {
+    std::uint64_t volume = 0, id = 0, size = 0;
+    std::int64_t modified = 0, changed = 0;  // in the system's units
+    bool operator==(const file_stamp&) const = default;
+};
+
 // A file opened for reading. Refuses at once anything that is not a regular
 // file (a folder, a FIFO, a device), so the caller never blocks; throws
 // open_error. Closed when destroyed.
@@ -50,6 +60,9 @@ public:
     // Reads up to n bytes; returns 0 at the end of the file. Throws io_error
     // with the system's reason.
     std::size_t read(char* dst, std::size_t n);
+
+    // What the open file is now: which file, its size and its times.
+    file_stamp stamp() const;
 
 private:
     std::intptr_t handle_ = -1;  // the file descriptor, or on Windows the handle
@@ -75,8 +88,40 @@ struct output_file {
 // is the same file as another target, or as a file in keep (the inputs), is
 // refused. Errors read "cannot write NAME: REASON", or for a file held open
 // by another program, "cannot replace NAME: it is open in another program".
+//
+// With clear_leftovers, once the files are in place it removes what an
+// earlier run, killed meanwhile, left beside them: their hidden temporary
+// files and old files moved aside. Only a caller that knows no other run
+// works in dir (under a folder_lock) may ask for that.
 void replace_files(const std::filesystem::path& dir, const std::vector<output_file>& files,
-                   const std::vector<std::filesystem::path>& keep = {});
+                   const std::vector<std::filesystem::path>& keep = {}, bool clear_leftovers = false);
+
+// The folder stayed locked by another process for the whole wait.
+struct lock_timeout : io_error {
+    using io_error::io_error;
+};
+
+// An exclusive lock on a folder, held until destroyed, so that one process at
+// a time works in it. Nothing of it is on disk, and it goes with the process
+// however that ends. Where another process holds it, on_wait is called once
+// and the lock is waited for up to limit, then lock_timeout is thrown. Where
+// the folder cannot be locked (on Linux: it cannot be opened for reading, or
+// its file system has no locks on folders, as NFS and CIFS), it is not
+// locked, and locked() says so.
+class folder_lock {
+public:
+    folder_lock(const std::filesystem::path& dir, std::chrono::milliseconds limit,
+                const std::function<void()>& on_wait);
+    ~folder_lock();
+    folder_lock(const folder_lock&) = delete;
+    folder_lock& operator=(const folder_lock&) = delete;
+
+    bool locked() const { return locked_; }
+
+private:
+    std::intptr_t handle_ = -1;  // the folder's descriptor, or on Windows a mutex
+    bool locked_ = false;
+};
 
 // Writes all of s to standard output; throws io_error on failure.
 void write_stdout(std::string_view s);

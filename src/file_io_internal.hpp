@@ -28,6 +28,10 @@ inline constexpr std::string_view temp_suffix = ".tmp";
 inline constexpr std::string_view aside_suffix = ".old";
 std::string hidden_name(const std::string& name, std::uint64_t pid, std::string_view suffix);
 
+// True when file is a hidden name that hidden_name gives beside NAME, with
+// either suffix.
+bool is_hidden_name(std::string_view file, const std::string& name);
+
 // The file that writing to p really replaces: p itself, or for a symbolic
 // link, what it points to (followed link by link, so a link to a file that
 // does not exist yet creates that file).
@@ -114,5 +118,14 @@ public:
 // Makes the renames in a folder durable, where the system needs that
 // (names: the files in it, for the message).
 void flush_folder(const std::filesystem::path& dir, const std::string& names);
+
+// The platform's folder lock (folder_lock): opened once, then tried as
+// often as needed.
+enum class lock_try { taken, busy, unsupported };
+// A handle to lock dir by, or -1 where it cannot be locked.
+std::intptr_t open_folder_lock(const std::filesystem::path& dir) noexcept;
+lock_try try_folder_lock(std::intptr_t handle) noexcept;
+// Lets go of the lock, if taken, and of the handle.
+void close_folder_lock(std::intptr_t handle, bool taken) noexcept;
 
 }  // namespace draft2srt::detail

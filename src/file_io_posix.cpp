@@ -1,5 +1,6 @@
 // The system layer on POSIX systems.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -365,6 +366,24 @@ void flush_folder(const fs::path& dir, const std::string& names) {
     }
 }
 
+// A folder that cannot be opened for reading (mode 0333, say) cannot be
+// locked: a descriptor opened with O_PATH takes no lock.
+std::intptr_t open_folder_lock(const fs::path& dir) noexcept {
+    return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// flock on a folder fails on file systems without such locks (NFS, CIFS).
+lock_try try_folder_lock(std::intptr_t handle) noexcept {
+    for (;;) {
+        if (::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB) == 0) return lock_try::taken;
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? lock_try::busy : lock_try::unsupported;
+    }
+}
+
+// Closing the last descriptor lets go of the lock.
+void close_folder_lock(std::intptr_t handle, bool) noexcept { ::close(static_cast<int>(handle)); }
+
 }  // namespace detail
 
 input_file::input_file(const fs::path& path) {
@@ -401,6 +420,21 @@ std::size_t input_file::read(char* dst, std::size_t n) {
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) throw io_error(errno_text(errno));
     }
+}
+
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+file_stamp input_file::stamp() const {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) throw io_error(errno_text(errno));
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
 void write_stdout(std::string_view s) {

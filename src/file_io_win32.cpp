@@ -365,6 +365,40 @@ void staged_file::remove_old() noexcept {
 // Each new file was flushed under its new name as it was put in place.
 void flush_folder(const fs::path&, const std::string&) {}
 
+// A named mutex, named after the folder's volume and file number: one folder
+// has many paths (drive letters, links, short names), but one number. It
+// goes with the last process that holds it, however that ends.
+std::intptr_t open_folder_lock(const fs::path& dir) noexcept {
+    const unique_handle folder(CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!folder || !GetFileInformationByHandle(folder.get(), &info)) return -1;
+    wchar_t name[64];
+    swprintf(name, sizeof name / sizeof name[0], L"Local\\draft2srt-%08lx-%08lx%08lx",
+             static_cast<unsigned long>(info.dwVolumeSerialNumber),
+             static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+    const HANDLE m = CreateMutexW(nullptr, FALSE, name);
+    return m ? reinterpret_cast<std::intptr_t>(m) : -1;
+}
+
+// An abandoned mutex (its holder was killed) is taken as any other.
+lock_try try_folder_lock(std::intptr_t handle) noexcept {
+    switch (WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0)) {
+        case WAIT_OBJECT_0:
+        case WAIT_ABANDONED:
+            return lock_try::taken;
+        case WAIT_TIMEOUT:
+            return lock_try::busy;
+        default:
+            return lock_try::unsupported;
+    }
+}
+
+void close_folder_lock(std::intptr_t handle, bool taken) noexcept {
+    if (taken) ReleaseMutex(reinterpret_cast<HANDLE>(handle));
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
 }  // namespace detail
 
 namespace {
@@ -432,6 +466,23 @@ std::size_t input_file::read(char* dst, std::size_t n) {
         throw io_error(last_error_text(GetLastError()));
     }
     return got;
+}
+
+// The times from GetFileInformationByHandleEx, in 100 ns: _fstat gives
+// whole seconds only.
+file_stamp input_file::stamp() const {
+    const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    BY_HANDLE_FILE_INFORMATION id{};
+    FILE_BASIC_INFO times{};
+    FILE_STANDARD_INFO size{};
+    if (!GetFileInformationByHandle(h, &id) ||
+        !GetFileInformationByHandleEx(h, FileBasicInfo, &times, sizeof times) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &size, sizeof size)) {
+        throw io_error(last_error_text(GetLastError()));
+    }
+    return {id.dwVolumeSerialNumber, (std::uint64_t{id.nFileIndexHigh} << 32) | id.nFileIndexLow,
+            static_cast<std::uint64_t>(size.EndOfFile.QuadPart), times.LastWriteTime.QuadPart,
+            times.ChangeTime.QuadPart};
 }
 
 void write_stdout(std::string_view s) {

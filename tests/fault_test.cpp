@@ -343,6 +343,10 @@ TEST(Faults, EverySystemCallOfTheWritePathFailingInTurn) {
         {"rename", "EIO", eio, none, pair},
         {"linkat", "EIO", eio, none, pair},
         {"newfstatat", "EIO", eio, none, pair},
+        // A file system that cannot lock a folder: the run goes on unlocked.
+        {"flock", "EINVAL", nullptr, old, succeeds},
+        {"flock", "ENOLCK", nullptr, old, succeeds},
+        {"flock", "EOPNOTSUPP", nullptr, old, succeeds},
     };
     const expected_outputs e = one_caption("今天");
     int injected = 0, must_fail = 0;
@@ -418,9 +422,11 @@ bool writing_in(pid_t pid, const fs::path& dir) {
     return false;
 }
 
-// Starts argv in dir with no core files and every standard stream on
-// /dev/null, with SIGHUP ignored if asked (as nohup starts a program).
-pid_t start_in(const fs::path& dir, std::vector<std::string> argv, bool ignore_hup) {
+// Starts argv in dir with no core files, standard input and output on
+// /dev/null and standard error to err, with SIGHUP ignored if asked (as
+// nohup starts a program).
+pid_t start_in(const fs::path& dir, std::vector<std::string> argv, bool ignore_hup,
+               const fs::path& err = "/dev/null") {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(200);
@@ -430,7 +436,8 @@ pid_t start_in(const fs::path& dir, std::vector<std::string> argv, bool ignore_h
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
-        dup2(null, 2);
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err_fd, 2);
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
@@ -445,31 +452,75 @@ pid_t start_in(const fs::path& dir, std::vector<std::string> argv, bool ignore_h
 // ends a process, with the old files as they were and nothing else left:
 // with nameless new files, and with named ones where the file system has
 // no nameless files (strace refuses O_TMPFILE for that run).
+// Which openat calls of a run make the nameless files, counted as strace
+// counts.
+std::vector<int> nameless_opens(const expected_outputs& e) {
+    Folder probe;
+    lay_out(probe.path(), e);
+    const fs::path log = probe / "trace.log";
+    EXPECT_EQ(
+        run_command(probe.path(), {"strace", "-qq", "-o", log.string(), "-e", "trace=openat", exe()}).status,
+        0);
+    std::vector<int> calls;
+    std::istringstream lines(read_file(log));
+    int k = 0;
+    for (std::string l; std::getline(lines, l);) {
+        if (l.find("openat(") == std::string::npos) continue;
+        ++k;
+        if (l.find("O_TMPFILE") != std::string::npos) calls.push_back(k);
+    }
+    EXPECT_EQ(calls.size(), 2u);
+    return calls;
+}
+
+// Runs the program in f with its write number write_no held back for a
+// while by strace, sends it sig meanwhile, and returns how it ended (a wait
+// status). With named, the file system has no nameless files: strace
+// refuses O_TMPFILE (nameless: the calls that nameless_opens found).
+int stop_while_writing(const Folder& f, int sig, int write_no, bool named, const std::vector<int>& nameless,
+                       const std::string& what) {
+    std::vector<std::string> argv = {
+        "strace", "-qq",
+        "-o",     "/dev/null",
+        "-e",     "trace=write,openat",
+        "-e",     "inject=write:delay_enter=3000000:when=" + std::to_string(write_no)};
+    if (named) {
+        // Both nameless opens fail; the named open after the first one
+        // shifts the second by one.
+        argv.push_back("-e");
+        argv.push_back("inject=openat:error=EOPNOTSUPP:when=" + std::to_string(nameless[0]) + ".." +
+                       std::to_string(nameless[1] + 1) + "+" + std::to_string(nameless[1] + 1 - nameless[0]));
+    }
+    argv.push_back(exe());
+    const pid_t tracer = start_in(f.path(), argv, false);
+    const pid_t child = traced_child(tracer);
+    EXPECT_NE(child, 0) << what;
+    bool writing = false;
+    for (int i = 0; i < 2000 && !(writing = writing_in(child, f.path())); ++i) usleep(1000);
+    EXPECT_TRUE(writing) << what;
+    if (named) {
+        bool temp_seen = false;
+        for (const auto& n : f.names()) temp_seen |= n.find(".tmp") != std::string::npos;
+        EXPECT_TRUE(temp_seen) << what << ": no named temporary file while writing";
+    }
+    kill(child, sig);
+    int st = 0;
+    waitpid(tracer, &st, 0);
+    return st;
+}
+
+// A run stopped by a signal while it writes the new files ends as the
+// signal ends a process, with the old files as they were and nothing else
+// left: with nameless new files, and with named ones where the file system
+// has no nameless files.
 TEST(Faults, AStopWhileWritingLeavesNothingBehind) {
 #ifdef DRAFT2SRT_SANITIZED
     GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
 #endif
     if (!have("strace")) GTEST_SKIP() << "needs strace";
     const expected_outputs e = one_caption("今天");
-    // Which openat calls make the nameless files, counted as strace counts.
-    std::vector<int> tmpfile_calls;
-    {
-        Folder probe;
-        lay_out(probe.path(), e);
-        const fs::path log = probe / "trace.log";
-        ASSERT_EQ(
-            run_command(probe.path(), {"strace", "-qq", "-o", log.string(), "-e", "trace=openat", exe()})
-                .status,
-            0);
-        std::istringstream lines(read_file(log));
-        int k = 0;
-        for (std::string l; std::getline(lines, l);) {
-            if (l.find("openat(") == std::string::npos) continue;
-            ++k;
-            if (l.find("O_TMPFILE") != std::string::npos) tmpfile_calls.push_back(k);
-        }
-        ASSERT_EQ(tmpfile_calls.size(), 2u);
-    }
+    const std::vector<int> nameless = nameless_opens(e);
+    ASSERT_EQ(nameless.size(), 2u);
     for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         for (const int write_no : {1, 2}) {
             for (const bool named : {false, true}) {
@@ -478,34 +529,7 @@ TEST(Faults, AStopWhileWritingLeavesNothingBehind) {
                                          (named ? ", named temporary files" : ", nameless new files");
                 Folder f;
                 lay_out(f.path(), e);
-                std::vector<std::string> argv = {
-                    "strace", "-qq",
-                    "-o",     "/dev/null",
-                    "-e",     "trace=write,openat",
-                    "-e",     "inject=write:delay_enter=3000000:when=" + std::to_string(write_no)};
-                if (named) {
-                    // Both nameless opens fail; the named open after the first
-                    // one shifts the second by one.
-                    argv.push_back("-e");
-                    argv.push_back("inject=openat:error=EOPNOTSUPP:when=" + std::to_string(tmpfile_calls[0]) +
-                                   ".." + std::to_string(tmpfile_calls[1] + 1) + "+" +
-                                   std::to_string(tmpfile_calls[1] + 1 - tmpfile_calls[0]));
-                }
-                argv.push_back(exe());
-                const pid_t tracer = start_in(f.path(), argv, false);
-                const pid_t child = traced_child(tracer);
-                ASSERT_NE(child, 0) << what;
-                bool writing = false;
-                for (int i = 0; i < 2000 && !(writing = writing_in(child, f.path())); ++i) usleep(1000);
-                EXPECT_TRUE(writing) << what;
-                if (named) {
-                    bool temp_seen = false;
-                    for (const auto& n : f.names()) temp_seen |= n.find(".tmp") != std::string::npos;
-                    EXPECT_TRUE(temp_seen) << what << ": no named temporary file while writing";
-                }
-                kill(child, sig);
-                int st = 0;
-                waitpid(tracer, &st, 0);
+                const int st = stop_while_writing(f, sig, write_no, named, nameless, what);
                 EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << what << ": status " << st;
                 EXPECT_EQ(read_file(f / transcript), old_text) << what;
                 EXPECT_EQ(read_file(f / subtitles), old_srt) << what;
@@ -513,6 +537,44 @@ TEST(Faults, AStopWhileWritingLeavesNothingBehind) {
                     << what;
             }
         }
+    }
+}
+
+// What no program can catch (SIGKILL) leaves the temporary files of a file
+// system without nameless files behind; the next run clears them, and only
+// files of exactly their pattern.
+TEST(Faults, AKilledRunsTemporaryFilesAreClearedByTheNextRun) {
+#ifdef DRAFT2SRT_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
+#endif
+    if (!have("strace")) GTEST_SKIP() << "needs strace";
+    const expected_outputs e = one_caption("今天");
+    const std::vector<int> nameless = nameless_opens(e);
+    ASSERT_EQ(nameless.size(), 2u);
+    // Names close to the pattern that are not the tool's, and one that is
+    // but is a folder: all kept.
+    const std::set<std::string> others = {".纯文本.txt.0123456789abcdef.bak",
+                                          ".纯文本.txt.0123456789ABCDEF.tmp", ".字幕.srt.0123456789abcde.tmp",
+                                          "纯文本.txt.0123456789abcdef.tmp",
+                                          ".字幕.srt.0123456789abcdef.tmp.x"};
+    const std::string folder_like = ".字幕.srt.fedcba9876543210.old";
+    for (const int write_no : {1, 3}) {
+        const std::string what = "killed in write " + std::to_string(write_no);
+        Folder f;
+        lay_out(f.path(), e);
+        for (const std::string& n : others) write_file(f / n, "not the tool's");
+        fs::create_directory(f / folder_like);
+        const int st = stop_while_writing(f, SIGKILL, write_no, true, nameless, what);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << what << ": status " << st;
+        std::size_t left = 0;
+        for (const auto& n : f.names()) left += n.find(".tmp") != std::string::npos && !others.count(n);
+        EXPECT_GE(left, 1u) << what << ": the killed run left nothing to clear";
+        const result r = run_command(f.path(), {exe()});
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_EQ(read_file(f / transcript), e.text) << what;
+        std::set<std::string> want = others;
+        want.insert({"draft_content.json", "纯文本.txt", "字幕.srt", folder_like});
+        EXPECT_EQ(f.names(), want) << what;
     }
 }
 
@@ -659,6 +721,138 @@ TEST(Faults, TheModeIsSetOnlyWhereItDiffers) {
         expect_nothing_lost(f.path(), r, e, "cannot write 纯文本.txt: Operation not permitted", what);
         EXPECT_EQ(read_file(f / transcript), old_text) << what;
     }
+}
+
+// Two runs in one folder while the draft is saved between them: the first
+// is held at each rename (by strace), the editor saves the draft meanwhile,
+// and a second run is started. The second waits for the first, says so,
+// then reads the draft afresh: the pair is the new draft's, whole.
+TEST(Runs, ASecondRunInTheFolderWaitsForTheFirstAndReadsTheDraftAfresh) {
+#ifdef DRAFT2SRT_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
+#endif
+    if (!have("strace")) GTEST_SKIP() << "needs strace";
+    const expected_outputs first = one_caption("第一稿"), second = one_caption("第二稿");
+    Folder f;
+    lay_out(f.path(), first);
+    const pid_t tracer = start_in(f.path(),
+                                  {"strace", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat2", "-e",
+                                   "inject=rename,renameat2:delay_enter=700000", exe()},
+                                  false);
+    // Held at its first rename once its new files have their names.
+    bool named = false;
+    for (int i = 0; i < 5000 && !named; ++i) {
+        for (const auto& n : f.names()) named |= n.find(".tmp") != std::string::npos;
+        if (!named) usleep(1000);
+    }
+    ASSERT_TRUE(named) << "the first run never got to its renames";
+    // The editor saves: a new file renamed over the draft.
+    write_file(f / "draft.new", second.json);
+    fs::rename(f / "draft.new", f / draft_json);
+    const result b = run_command(f.path(), {exe()});
+    int st = 0;
+    waitpid(tracer, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "first run: status " << st;
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(b.err, "draft2srt: waiting for another draft2srt in this folder to finish\n");
+    EXPECT_EQ(b.out, "完全一致\n");
+    EXPECT_EQ(read_file(f / transcript), second.text);
+    EXPECT_EQ(read_file(f / subtitles), second.srt);
+    EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}));
+}
+
+// A draft rewritten in place while it is read (the same length, as an
+// editor may save it) is refused and nothing is written: seen by its
+// modification time, and where that was put back afterwards, by its change
+// time. The read is held up by strace at its first read of the draft.
+TEST(Runs, ADraftRewrittenWhileItIsReadIsRefused) {
+#ifdef DRAFT2SRT_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
+#endif
+    if (!have("strace")) GTEST_SKIP() << "needs strace";
+    const expected_outputs was = one_caption("第一稿"), now = one_caption("第二稿");
+    ASSERT_EQ(was.json.size(), now.json.size());
+    fs::path probe;
+    int before = 0;
+    const std::vector<traced_call> reads = trace_calls(was, "read", start_state::old_outputs, probe, before);
+    int first_read = 0;
+    for (std::size_t k = 0; k < reads.size() && !first_read; ++k) {
+        if (reads[k].fd_path.find("draft_content.json") != std::string::npos)
+            first_read = before + int(k) + 1;
+    }
+    ASSERT_NE(first_read, 0);
+    for (const bool mtime_put_back : {false, true}) {
+        const std::string what = mtime_put_back ? "modification time put back" : "plain rewrite";
+        Folder f;
+        lay_out(f.path(), was);
+        struct stat old_st {};
+        ASSERT_EQ(stat((f / draft_json).c_str(), &old_st), 0);
+        Folder logs;
+        const pid_t tracer =
+            start_in(f.path(),
+                     {"strace", "-qq", "-o", "/dev/null", "-e", "trace=read", "-e",
+                      "inject=read:delay_enter=1000000:when=" + std::to_string(first_read), exe()},
+                     false, logs / "err");
+        const pid_t child = traced_child(tracer);
+        ASSERT_NE(child, 0) << what;
+        bool reading = false;  // the draft is open
+        for (int i = 0; i < 5000 && !reading; ++i) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
+                reading |= fs::read_symlink(e.path(), ec) == f / draft_json;
+            }
+            if (!reading) usleep(1000);
+        }
+        ASSERT_TRUE(reading) << what;
+        usleep(20000);  // a little later than the start of the read, within the held read
+        {
+            std::ofstream out(f / draft_json, std::ios::binary | std::ios::in | std::ios::out);
+            out << now.json;
+        }
+        if (mtime_put_back) {
+            const timespec times[2] = {old_st.st_atim, old_st.st_mtim};
+            ASSERT_EQ(utimensat(AT_FDCWD, (f / draft_json).c_str(), times, 0), 0);
+            struct stat st {};
+            ASSERT_EQ(stat((f / draft_json).c_str(), &st), 0);
+            ASSERT_EQ(st.st_mtim.tv_nsec, old_st.st_mtim.tv_nsec);
+            ASSERT_EQ(st.st_size, old_st.st_size);
+        }
+        int st = 0;
+        waitpid(tracer, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << what << ": status " << st;
+        EXPECT_EQ(read_file(f / transcript), old_text) << what;
+        EXPECT_EQ(read_file(f / subtitles), old_srt) << what;
+        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << what;
+        EXPECT_EQ(
+            read_file(logs / "err"),
+            "draft2srt: error: draft_content.json changed while it was read (is the editor saving it?); "
+            "run again\n")
+            << what;
+    }
+}
+
+// The limits of the lock, as an unprivileged user (root reads any folder):
+// a folder that may be written but not read cannot be locked, and the run
+// goes on unlocked.
+TEST(Runs, AFolderThatCannotBeReadIsExportedUnlocked) {
+    if (geteuid() != 0 || !have("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    Folder f;
+    const expected_outputs e = one_caption("A");
+    lay_out(f / "project", e);
+    fs::permissions(f.path(), fs::perms(0755));
+    fs::copy_file(exe(), f / "draft2srt");
+    fs::permissions(f / "draft2srt", fs::perms(0755));
+    for (const fs::path& p : {f / "project", f / "project" / transcript, f / "project" / subtitles}) {
+        ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(f / "project", fs::perms(0333));
+    const result r = run_command(f / "project", {"setpriv", "--reuid=65534", "--regid=65534",
+                                                 "--clear-groups", (f / "draft2srt").string()});
+    fs::permissions(f / "project", fs::perms(0755));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(f / "project" / transcript), e.text);
+    EXPECT_EQ(read_file(f / "project" / subtitles), e.srt);
 }
 
 }  // namespace

@@ -171,6 +171,37 @@ TEST_F(OnAConsole, OfItsOwnShowsTheResultAndWaitsForAKey) {
     EXPECT_EQ(t.wait_for_exit(start_limit), 0) << t.screen();
 }
 
+TEST_F(OnAConsole, TwoRunsInOneFolderGoOneAfterTheOtherAndNeitherWaitsOnTheOthersWindow) {
+    // Two double-clicks at once: one run waits for the other, which lets go
+    // of the folder before it waits for its key; both end at their prompt.
+    std::string caption;
+    while (caption.size() < 4'000'000) caption += "字幕abc";
+    Folder f;
+    write_file(f / draft_json, draft(seg(0, 1000), text(caption)));
+    on_terminal a(f.path(), start::alone), b(f.path(), start::alone);
+    ASSERT_TRUE(a.started() && b.started());
+    ASSERT_TRUE(a.wait_for_text(prompt, start_limit)) << a.screen();
+    ASSERT_TRUE(b.wait_for_text(prompt, start_limit)) << b.screen();
+    for (on_terminal* t : {&a, &b}) {
+        EXPECT_NE(t->screen().find("完全一致"), std::string::npos) << t->screen();
+        EXPECT_EQ(t->screen().find("error"), std::string::npos) << t->screen();
+        t->press_key();
+        EXPECT_EQ(t->wait_for_exit(start_limit), 0) << t->screen();
+    }
+    EXPECT_TRUE(read_file(f / transcript) == caption + "，\r\n");
+    EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}));
+    // The one that started second (where they met) said once that it waited.
+    const std::string waiting = "waiting for another draft2srt in this folder to finish";
+    auto said = [&](const on_terminal& t) {
+        std::size_t n = 0;
+        for (std::size_t at = t.screen().find(waiting); at != std::string::npos;
+             at = t.screen().find(waiting, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_LE(said(a) + said(b), 1u) << a.screen() << "\n" << b.screen();
+}
+
 TEST_F(OnAConsole, OfItsOwnShowsAnErrorNamingAChineseFolderAndWaits) {
     Folder f;
     const fs::path dir = f / fs::path(u8"视频") / fs::path(u8"项目 1");
