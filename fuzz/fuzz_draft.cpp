@@ -24,9 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz_require(msg.find('\n') == std::string_view::npos, "error of more than one line");
         return 0;
     }
+    // No mark is ever added; the transcript begins with one only when the
+    // first caption does, as the caption is kept byte for byte.
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    const bool first_has_bom = d.text_count() > 0 && d.caption(0).starts_with(bom);
+    fuzz_require(out.text.starts_with(bom) == first_has_bom, "transcript and first caption differ on a leading BOM");
+    fuzz_require(!out.srt.starts_with(bom), "subtitle file begins with a BOM");
     for (const std::string* s : {&out.text, &out.srt}) {
         fuzz_require(draft2srt::find_invalid_utf8(*s) == std::string_view::npos, "output not UTF-8");
-        fuzz_require(s->rfind("\xEF\xBB\xBF", 0) != 0, "output begins with a BOM");
         for (std::size_t i = 0; i < s->size(); ++i) {
             if ((*s)[i] == '\n') fuzz_require(i > 0 && (*s)[i - 1] == '\r', "bare line feed");
         }
