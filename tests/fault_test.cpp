@@ -761,11 +761,12 @@ TEST(Runs, ASecondRunInTheFolderWaitsForTheFirstAndReadsTheDraftAfresh) {
     EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}));
 }
 
-// A draft rewritten in place while it is read (the same length, as an
-// editor may save it) is refused and nothing is written: seen by its
-// modification time, and where that was put back afterwards, by its change
-// time. The read is held up by strace at its first read of the draft.
-TEST(Runs, ADraftRewrittenWhileItIsReadIsRefused) {
+// A draft saved while it is read is refused and nothing is written:
+// rewritten in place (the same length, as an editor may save it), seen by
+// its modification time, and where that was put back afterwards, by its
+// change time; replaced by a new file, seen by its identity. The read is
+// held up by strace at its first read of the draft.
+TEST(Runs, ADraftSavedWhileItIsReadIsRefused) {
 #ifdef DRAFT2SRT_SANITIZED
     GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
 #endif
@@ -781,8 +782,12 @@ TEST(Runs, ADraftRewrittenWhileItIsReadIsRefused) {
             first_read = before + int(k) + 1;
     }
     ASSERT_NE(first_read, 0);
-    for (const bool mtime_put_back : {false, true}) {
-        const std::string what = mtime_put_back ? "modification time put back" : "plain rewrite";
+    enum class save { in_place, in_place_mtime_put_back, replaced };
+    for (const save how : {save::in_place, save::in_place_mtime_put_back, save::replaced}) {
+        const std::string what = how == save::in_place                  ? "rewritten in place"
+                                 : how == save::in_place_mtime_put_back ? "modification time put back"
+                                                                        : "replaced by a new file";
+        const bool mtime_put_back = how == save::in_place_mtime_put_back;
         Folder f;
         lay_out(f.path(), was);
         struct stat old_st {};
@@ -805,7 +810,12 @@ TEST(Runs, ADraftRewrittenWhileItIsReadIsRefused) {
         }
         ASSERT_TRUE(reading) << what;
         usleep(20000);  // a little later than the start of the read, within the held read
-        {
+        if (how == save::replaced) {
+            // Read to its end, the open file is the old draft, whole; but it
+            // is no longer the draft.
+            write_file(f / "draft.new", now.json);
+            fs::rename(f / "draft.new", f / draft_json);
+        } else {
             std::ofstream out(f / draft_json, std::ios::binary | std::ios::in | std::ios::out);
             out << now.json;
         }
