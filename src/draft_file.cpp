@@ -186,17 +186,22 @@ std::string position_text(const reader_factory& open, std::uint64_t offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-// Offset of the first invalid UTF-8 sequence in the whole source, or -1.
+// Offset of the first invalid UTF-8 sequence in the source, or -1. The
+// search ends at the first zero byte: no JSON text holds one, so what
+// follows it is not text (a damaged file, binary data) and reading it
+// through, gigabytes maybe, would tell nothing more.
 std::int64_t first_invalid_utf8(const reader_factory& open) {
     chunk_reader read = open();
     const std::unique_ptr<char[]> buf(new char[read_chunk_size]);  // no zero fill
     utf8_checker check;
     std::uint64_t at = 0;
     for (;;) {
-        const std::size_t n = read(buf.get(), read_chunk_size);
+        std::size_t n = read(buf.get(), read_chunk_size);
         if (n == 0) return check.finish();
+        const void* zero = std::memchr(buf.get(), 0, n);
+        if (zero) n = static_cast<std::size_t>(static_cast<const char*>(zero) - buf.get()) + 1;
         const std::int64_t bad = check.feed(buf.get(), n, at);
-        if (bad >= 0) return bad;
+        if (bad >= 0 || zero) return bad;
         at += n;
     }
 }
@@ -227,13 +232,22 @@ std::string parse_error_text(json_error e) {
     throw draft_error(draft_message("not valid UTF-8 at byte " + std::to_string(bad)));
 }
 
-// A byte-order mark of UTF-16, or the zero byte beside the first character
-// that UTF-16 text of a JSON document has (JSON itself never holds one).
+// A byte-order mark of UTF-16, or the pattern of its first few characters
+// where they are ASCII, as a JSON document's are: a zero in every other
+// byte (the high one), and none in the others. JSON itself never holds a
+// zero byte; elsewhere one is a syntax error at its place.
 bool looks_like_utf16(const char* p, std::size_t n) {
     if (n < 2) return false;
     const auto a = static_cast<unsigned char>(p[0]), b = static_cast<unsigned char>(p[1]);
     if ((a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF)) return true;
-    return (a == 0) != (b == 0);
+    const std::size_t units = std::min<std::size_t>(n / 2, 4);
+    bool little = true, big = true;
+    for (std::size_t i = 0; i < units; ++i) {
+        const bool low_zero = p[2 * i] == 0, high_zero = p[2 * i + 1] == 0;
+        little = little && !low_zero && high_zero;
+        big = big && low_zero && !high_zero;
+    }
+    return little || big;
 }
 
 draft_content parse_source(const reader_factory& open) {
@@ -254,33 +268,44 @@ draft_content parse_source(const reader_factory& open) {
                                         parse_error_text(reader.error())));
     };
 
-    for (;;) {
-        std::size_t n = read(buf.get(), read_chunk_size);
-        if (first) {
-            first = false;
-            // Keep reading until the byte-order-mark check has three bytes.
-            while (n < 3) {
-                const std::size_t more = read(buf.get() + n, read_chunk_size - n);
-                if (more == 0) break;
-                n += more;
+    try {
+        for (;;) {
+            std::size_t n = read(buf.get(), read_chunk_size);
+            if (first) {
+                first = false;
+                // Keep reading until the byte-order-mark check has three bytes.
+                while (n < 3) {
+                    const std::size_t more = read(buf.get() + n, read_chunk_size - n);
+                    if (more == 0) break;
+                    n += more;
+                }
+                if (n >= 3 && std::memcmp(buf.get(), "\xEF\xBB\xBF", 3) == 0) {
+                    throw draft_error(
+                        draft_message("the file begins with an invisible mark (a byte-order mark) that a "
+                                      "draft must not have; "
+                                      "open it in Notepad, choose File, Save as, set Encoding to \"UTF-8\" "
+                                      "(not \"UTF-8 with "
+                                      "BOM\") and save it"));
+                }
+                if (looks_like_utf16(buf.get(), n)) {
+                    throw draft_error(draft_message("the file is UTF-16 text; save the draft as UTF-8"));
+                }
+                if (n == 0) throw draft_error(draft_message("the file is empty"));
             }
-            if (n >= 3 && std::memcmp(buf.get(), "\xEF\xBB\xBF", 3) == 0) {
-                throw draft_error(
-                    draft_message("begins with a byte-order mark (save it as UTF-8 without BOM)"));
-            }
-            if (looks_like_utf16(buf.get(), n)) {
-                throw draft_error(draft_message("the file is UTF-16 text; save the draft as UTF-8"));
-            }
-            if (n == 0) throw draft_error(draft_message("the file is empty"));
+            if (n == 0) break;
+            const std::int64_t bad = check.feed(buf.get(), n, at);
+            if (bad >= 0) fail_utf8(bad);
+            if (!reader.feed(buf.get(), n)) syntax_failure();
+            at += n;
         }
-        if (n == 0) break;
-        const std::int64_t bad = check.feed(buf.get(), n, at);
-        if (bad >= 0) fail_utf8(bad);
-        if (!reader.feed(buf.get(), n)) syntax_failure();
-        at += n;
+        if (check.finish() >= 0) fail_utf8(check.finish());
+        if (!reader.finish()) syntax_failure();
+    } catch (const std::bad_alloc&) {
+        throw draft_error(draft_message(
+            "reading it needs more memory than the system could give: it stopped at byte " +
+            std::to_string(at) + ", in text material " + std::to_string(handler.out.text_count() + 1) +
+            "; close other programs and run again"));
     }
-    if (check.finish() >= 0) fail_utf8(check.finish());
-    if (!reader.finish()) syntax_failure();
     return std::move(handler.out);
 }
 
@@ -300,16 +325,34 @@ draft_content parse_draft(std::string_view bytes) {
 
 namespace {
 
+// A name that is the draft's with one more extension of the kind Windows
+// hides (draft_content.json.txt): a draft renamed by hand that looks right
+// in Explorer.
+bool draft_with_hidden_extension(const std::string& name) {
+    const std::string_view ext = std::string_view(name).substr(std::strlen(draft_name));
+    if (ext.size() < 2 || ext.size() > 6 || ext[0] != '.') return false;
+    return std::all_of(ext.begin() + 1, ext.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
 // The draft's wording of a failure to open or read it.
 [[noreturn]] void fail_open(const open_error& e, const std::filesystem::path& path,
                             const std::string& shown_dir) {
     switch (e.why) {
-        case open_error::kind::not_found:
+        case open_error::kind::not_found: {
+            for (const std::string& name : files_beginning(path.parent_path(), draft_name)) {
+                if (!draft_with_hidden_extension(name)) continue;
+                throw draft_error(std::string(draft_name) + " not found in " + shown_dir + ", but " + name +
+                                  " is there: Windows hides its last extension, so it looks like " +
+                                  draft_name + "; rename it to " + draft_name +
+                                  " (in Explorer, first tick View, File name extensions)");
+            }
             throw draft_error(std::string(draft_name) + " not found in " + shown_dir +
                               ": run draft2srt in the project's folder");
+        }
         case open_error::kind::path_too_long:
-            throw draft_error("the working folder's path is too long for this system (" +
-                              std::to_string(path_text(path.parent_path()).size()) + " bytes)");
+            throw draft_error("the working folder's " + too_long_reason(path_text(path.parent_path())));
         default:
             throw draft_error(std::string("cannot read ") + draft_name + ": " + e.what());
     }

@@ -1,5 +1,7 @@
 // The portable part of the system layer: how a pair of files is replaced,
 // both or neither, over the platform's steps (file_io_internal.hpp).
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -15,11 +17,52 @@ std::string path_text(const fs::path& p) {
     return std::string(s.begin(), s.end());
 }
 
+std::string too_long_reason(const std::string& folder) {
+    return "path is too long for this system (" + std::to_string(folder.size()) +
+           " bytes); move the project folder higher up, or shorten its folders' names";
+}
+
+std::vector<std::string> files_beginning(const fs::path& dir, std::string_view prefix) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = path_text(e.path().filename());
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+            e.is_regular_file(ec)) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 fs::path utf8_path(std::string_view s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
 namespace detail {
 
-std::string errno_text(int err) { return std::generic_category().message(err); }
+// The tool's own words for the causes a user most often meets, the same on
+// every system (on Windows the system's own text comes in the language of
+// that Windows); the C library's text for the rest.
+std::string errno_text(int err) {
+    switch (err) {
+        case EACCES:
+            return "Permission denied";
+        case EPERM:
+            return "Operation not permitted";
+        case ENOENT:
+            return "No such file or directory";
+        case ENOSPC:
+            return "No space left on device";
+        case EROFS:
+            return "Read-only file system";
+        case EIO:
+            return "Input/output error";
+        case EFBIG:
+            return "File too large";
+        default:
+            return std::generic_category().message(err);
+    }
+}
 
 void fail_write(const std::string& name, const std::string& why) {
     throw io_error("cannot write " + name + ": " + why);
@@ -130,7 +173,7 @@ void wait_out_holders(const staged_file& f, Step&& s) {
     const auto until = std::chrono::steady_clock::now() + holder_wait;
     while (s() == step::held) {
         if (std::chrono::steady_clock::now() >= until) {
-            throw io_error("cannot replace " + f.name() + ": it is open in another program");
+            throw io_error("cannot replace " + f.name() + ": " + held_reason);
         }
         std::this_thread::sleep_for(holder_retry);
     }

@@ -32,6 +32,19 @@ struct open_error : io_error {
     kind why;
 };
 
+// The reason given for a file that another program holds open, with what to
+// do about it.
+inline constexpr char held_reason[] = "it is open in another program; close it there, then run again";
+
+// The reason given for a folder whose path is too long for the system
+// (folder: its path, as shown), with what to do about it: "path is too
+// long …", to follow the folder's name.
+std::string too_long_reason(const std::string& folder);
+
+// The names of the regular files in dir whose names begin with prefix and
+// go on after it, sorted.
+std::vector<std::string> files_beginning(const std::filesystem::path& dir, std::string_view prefix);
+
 // UTF-8 text of a path, for messages.
 std::string path_text(const std::filesystem::path& p);
 
@@ -87,7 +100,7 @@ struct output_file {
 // that is a symbolic link has the file it points to replaced. A target that
 // is the same file as another target, or as a file in keep (the inputs), is
 // refused. Errors read "cannot write NAME: REASON", or for a file held open
-// by another program, "cannot replace NAME: it is open in another program".
+// by another program, "cannot replace NAME: " and held_reason.
 //
 // With clear_leftovers, once the files are in place it removes what an
 // earlier run, killed meanwhile, left beside them: their hidden temporary

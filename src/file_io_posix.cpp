@@ -126,10 +126,8 @@ struct staged_file::impl {
     // "cannot write NAME: " and the system's reason; a path the system
     // cannot take is named as the cause.
     [[noreturn]] void fail(int err) const {
-        if (err == ENAMETOOLONG) {
-            fail_write(name(), "the folder's path is too long for this system (" +
-                                   std::to_string(path_text(target.parent_path()).size()) + " bytes)");
-        }
+        if (err == ENAMETOOLONG)
+            fail_write(name(), "the folder's " + too_long_reason(path_text(target.parent_path())));
         fail_write(name(), errno_text(err));
     }
 

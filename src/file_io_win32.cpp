@@ -20,7 +20,28 @@ using detail::fail_write;
 
 namespace {
 
+// The tool's own words where it has them (the same as on other systems),
+// otherwise the system's.
 std::string last_error_text(DWORD err) {
+    switch (err) {
+        case ERROR_ACCESS_DENIED:
+            return errno_text(EACCES);
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return errno_text(ENOENT);
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return errno_text(ENOSPC);
+        case ERROR_WRITE_PROTECT:
+            return errno_text(EROFS);
+        case ERROR_FILE_TOO_LARGE:
+            return errno_text(EFBIG);
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return held_reason;
+        default:
+            break;
+    }
     wchar_t* buf = nullptr;
     const auto format = [&](DWORD language) {
         return FormatMessageW(
@@ -442,10 +463,9 @@ input_file::input_file(const fs::path& path) {
                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
-        const auto k = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND
-                           ? open_error::kind::not_found
-                       : err == ERROR_FILENAME_EXCED_RANGE ? open_error::kind::path_too_long
-                                                           : open_error::kind::other;
+        auto k = open_error::kind::other;
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) k = open_error::kind::not_found;
+        if (err == ERROR_FILENAME_EXCED_RANGE) k = open_error::kind::path_too_long;
         throw open_error(k, last_error_text(err));
     }
     if (GetFileType(h) != FILE_TYPE_DISK) {

@@ -1,6 +1,7 @@
 // draft2srt: exports the captions of the draft in the working folder.
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "console.hpp"
@@ -21,6 +22,9 @@ int main() {
         }
         draft2srt::export_run(currpath);
         return 0;
+    } catch (const std::bad_alloc&) {
+        draft2srt::write_stderr(draft2srt::error_line(
+            "the export needs more memory than the system could give; close other programs and run again"));
     } catch (const std::exception& e) {
         draft2srt::write_stderr(draft2srt::error_line(e.what()));
     } catch (...) {

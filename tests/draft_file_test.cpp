@@ -503,13 +503,33 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"empty file", "", "the file is empty"},
         bad_case{"only white space", " \n",
                  "line 2, column 1: the document ends too early (is the file cut short?)"},
-        bad_case{"byte-order mark", "\xEF\xBB\xBF" + good,
-                 "begins with a byte-order mark (save it as UTF-8 without BOM)"},
+        bad_case{
+            "byte-order mark", "\xEF\xBB\xBF" + good,
+            "the file begins with an invisible mark (a byte-order mark) that a draft must not have; open it "
+            "in "
+            "Notepad, choose File, Save as, set Encoding to \"UTF-8\" (not \"UTF-8 with BOM\") and save it"},
         bad_case{"UTF-16 LE with its byte-order mark", utf16("\xFF\xFE", good, false), utf16_message},
         bad_case{"UTF-16 BE with its byte-order mark", utf16("\xFE\xFF", good, true), utf16_message},
         bad_case{"UTF-16 LE without a byte-order mark", utf16("", good, false), utf16_message},
         bad_case{"UTF-16 BE without a byte-order mark", utf16("", good, true), utf16_message},
         bad_case{"UTF-16 LE, white space first", utf16("", " \n" + good, false), utf16_message},
+        // Zeros that do not fall as UTF-16's do are a syntax error at the
+        // first of them: a damaged file, not UTF-16.
+        bad_case{"{ and then zero bytes", std::string("{\0\0\0\0\0", 6), "line 1, column 2: syntax error"},
+        bad_case{"zero bytes only", std::string(1u << 20, '\0'), "line 1, column 1: syntax error"},
+        bad_case{"ASCII, then a zero in every other byte", std::string("{ \"\0a\0b\0", 8),
+                 "line 1, column 4: syntax error"},
+        bad_case{"a zero high byte, then a zero low byte", std::string("{\0\0a", 4),
+                 "line 1, column 2: syntax error"},
+        // Bad UTF-8 wins over a syntax error wherever it is, but the search
+        // for it past the part already read ends at a zero byte: what
+        // follows one is not text.
+        bad_case{"bad UTF-8 past the part read, before a zero byte, wins",
+                 "{x " + std::string(draft2srt::read_chunk_size, ' ') + std::string("\xFF \0", 3),
+                 "not valid UTF-8 at byte " + std::to_string(draft2srt::read_chunk_size + 3)},
+        bad_case{"bad UTF-8 past a zero byte is not looked for",
+                 std::string("{x \0", 4) + std::string(draft2srt::read_chunk_size, ' ') + "\xFF",
+                 "line 1, column 2: syntax error"},
         bad_case{"a NUL byte later is a syntax error", std::string("{\"a\":\0}", 7),
                  "line 1, column 6: syntax error"},
         bad_case{"cut short", good.substr(0, 40),

@@ -218,7 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
                  P + "line 1, column 61: the document ends too early (is the file cut short?)"},
         bad_case{"invalid UTF-8", "{\"a\":\"\xE4\xBB\"}", P + "not valid UTF-8 at byte 6"},
         bad_case{"byte-order mark", "\xEF\xBB\xBF" + draft("", ""),
-                 P + "begins with a byte-order mark (save it as UTF-8 without BOM)"},
+                 P + "the file begins with an invisible mark (a byte-order mark) that a draft must not have; "
+                     "open it in "
+                     "Notepad, choose File, Save as, set Encoding to \"UTF-8\" (not \"UTF-8 with BOM\") and "
+                     "save it"},
         bad_case{"empty file", "", P + "the file is empty"},
         bad_case{"UTF-16 with a byte-order mark", std::string("\xFF\xFE{\0}\0", 6),
                  P + "the file is UTF-16 text; save the draft as UTF-8"},
@@ -239,6 +242,30 @@ TEST(RefusesFile, MissingDraftNamesTheFolder) {
         f, r,
         "draft_content.json not found in " + shown_dir(f.path()) + ": run draft2srt in the project's folder",
         "missing");
+}
+
+TEST(RefusesFile, AMissingDraftBesideOneWithAnExtensionWindowsHidesSaysHowToRenameIt) {
+    // Explorer shows draft_content.json.txt as draft_content.json. A name
+    // with more than one extension more is not taken for it.
+    struct sibling_case {
+        const char* file;
+        bool named;
+    };
+    for (const sibling_case& c :
+         {sibling_case{"draft_content.json.txt", true}, sibling_case{"draft_content.json.json", true},
+          sibling_case{"draft_content.json.bak.txt", false}}) {
+        Folder f;
+        write_old_outputs(f.path());
+        write_file(f / c.file, draft(seg(0, 1000), text("A")));
+        const std::string plain = "draft_content.json not found in " + shown_dir(f.path()) +
+                                  ": run draft2srt in the project's folder";
+        const std::string named =
+            "draft_content.json not found in " + shown_dir(f.path()) + ", but " + c.file +
+            " is there: Windows hides its last extension, so it looks like "
+            "draft_content.json; rename it to draft_content.json (in Explorer, first tick "
+            "View, File name extensions)";
+        expect_failure_kept_old_files(f, run_in(f.path()), c.named ? named : plain, c.file);
+    }
 }
 
 TEST(RefusesFile, ADraftThatIsAFolderOrAFifoFailsAtOnce) {
@@ -388,12 +415,13 @@ result run_in_deep_folder(const fs::path& dir, const std::vector<std::size_t>& l
 
 TEST(RefusesFile, AWorkingFolderWithAPathTooLongForTheSystemSaysSo) {
     if (!native()) GTEST_SKIP() << "made with POSIX paths";
+    const std::string move_it = "; move the project folder higher up, or shorten its folders' names";
     Folder f;
     // Far past the limit: the draft cannot even be opened.
     const result far = run_in_deep_folder(f.path(), std::vector<std::size_t>(40, 250), "");
     EXPECT_EQ(far.status, 1);
     EXPECT_EQ(far.err, "draft2srt: error: the working folder's path is too long for this system (" +
-                           std::to_string(f.path().string().size() + 40 * 251) + " bytes)\n");
+                           std::to_string(f.path().string().size() + 40 * 251) + " bytes)" + move_it + "\n");
     // Just short enough for the draft's path, too long for a new file's
     // temporary name beside it.
     const std::size_t want = 4070;
@@ -405,7 +433,7 @@ TEST(RefusesFile, AWorkingFolderWithAPathTooLongForTheSystemSaysSo) {
     EXPECT_EQ(near.status, 1);
     EXPECT_EQ(near.err,
               "draft2srt: error: cannot write 纯文本.txt: the folder's path is too long for this system (" +
-                  std::to_string(want) + " bytes)\n");
+                  std::to_string(want) + " bytes)" + move_it + "\n");
 }
 
 TEST(StandardOutput, AFailedWriteOfTheMessageIsAnError) {

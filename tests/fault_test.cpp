@@ -692,6 +692,53 @@ TEST(Faults, WithoutAnExchangeTheOldTranscriptIsSetAsideAndPutBack) {
     }
 }
 
+// Out of memory is said in words, with where the read stopped, as the
+// system refuses memory (a limit on the address space, here) rather than
+// stopping the process.
+TEST(Faults, OutOfMemoryIsSaidInWords) {
+#ifdef DRAFT2SRT_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime reserves far more address space than the limit";
+#endif
+    Folder f;
+    const expected_outputs e = one_caption(big_caption(80u << 20));
+    lay_out(f.path(), e);
+    const result r = run_command(f.path(), {"bash", "-c", "ulimit -v 60000; exec \"$0\"", exe()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(
+        r.err.rfind("draft2srt: error: draft_content.json: reading it needs more memory than the system "
+                    "could give: it stopped at byte ",
+                    0),
+        0u)
+        << r.err;
+    EXPECT_NE(r.err.find(", in text material 1; close other programs and run again\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(f / transcript), old_text);
+    EXPECT_EQ(read_file(f / subtitles), old_srt);
+}
+
+// A file that cannot be JSON from its first bytes (zeros, here: a damaged
+// file of 1 GiB) is refused without being read through: the draft is read
+// a few times, for its first chunk and the error's position, not 8,192.
+TEST(Faults, AFileOfZerosIsRefusedWithoutReadingItThrough) {
+#ifdef DRAFT2SRT_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
+#endif
+    if (!have("strace")) GTEST_SKIP() << "needs strace";
+    Folder f;
+    write_old_outputs(f.path());
+    { std::ofstream out(f / draft_json, std::ios::binary); }
+    fs::resize_file(f / draft_json, std::uintmax_t{1} << 30);  // sparse: no disk space taken
+    Folder logs;
+    const result r = run_command(
+        f.path(), {"strace", "-qq", "-y", "-o", (logs / "trace").string(), "-e", "trace=read", exe()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "draft2srt: error: draft_content.json: line 1, column 1: syntax error\n");
+    std::istringstream lines(read_file(logs / "trace"));
+    int reads = 0;
+    for (std::string l; std::getline(lines, l);) reads += l.find("draft_content.json") != std::string::npos;
+    EXPECT_LE(reads, 4);
+}
+
 // A file system that refuses fchmod (or fchown) is asked only where the mode
 // (or the owner) of the old file differs from the new one's: a re-export
 // over files of the usual mode goes through; one that would have to change

@@ -5,6 +5,8 @@
 //                                keeps it open until its standard input ends;
 //   wine_helper hold-shared FILE the same with delete sharing, as a virus
 //                                scanner or an indexer opens a file;
+//   wine_helper hold-alone FILE  the same with no sharing at all, as an
+//                                editor may hold its draft;
 //   wine_helper no-stdout PROGRAM
 //                                runs PROGRAM with no standard output handle
 //                                at all and exits with its exit code.
@@ -61,6 +63,7 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wcscmp(argv[1], L"hold") == 0) return hold(argv[2], read_write);
     if (argc == 3 && std::wcscmp(argv[1], L"hold-shared") == 0)
         return hold(argv[2], read_write | FILE_SHARE_DELETE);
+    if (argc == 3 && std::wcscmp(argv[1], L"hold-alone") == 0) return hold(argv[2], 0);
     if (argc == 3 && std::wcscmp(argv[1], L"no-stdout") == 0) return without_stdout(argv[2]);
     return 2;
 }

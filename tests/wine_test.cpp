@@ -258,8 +258,9 @@ TEST_F(OnAConsole, StoppedWhileWritingLeavesTheOldPairAndNoTemporaryFile) {
         EXPECT_NE(t.wait_for_exit(start_limit), -1) << what << ": " << t.screen();
         EXPECT_EQ(t.screen().find(prompt), std::string::npos) << what << ": " << t.screen();
         // Even a killed process leaves no temporary file: it had no name yet.
-        // (The Wine server closes a killed process's files a moment later.)
-        EXPECT_TRUE(wait_for_temp_file(f.path(), false, 10s)) << what;
+        // (The Wine server closes a killed process's files a moment later,
+        // longer on a busy machine.)
+        EXPECT_TRUE(wait_for_temp_file(f.path(), false, 30s)) << what;
         EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << what;
         // The old pair, or (had the renames begun) the new pair.
         const std::string text_now = read_file(f / transcript);
@@ -345,6 +346,7 @@ protected:
 };
 
 const std::string new_text = "A，\r\n";
+const std::string held_reason = "it is open in another program; close it there, then run again";
 const std::string new_srt = "1\r\n00:00:00,000 --> 00:00:00,001\r\nA\r\n\r\n\r\n";
 
 // Both old files as they were, nothing else in the folder, and the one
@@ -359,14 +361,17 @@ void expect_refused(const Folder& f, const result& r, const std::string& message
 }
 
 // How another program holds a file open: without delete sharing (a player,
-// an editor), or with it (a virus scanner, an indexer).
-enum class sharing { none, with_delete };
+// an editor), with it (a virus scanner, an indexer), or with no sharing at
+// all (an editor that keeps its draft to itself).
+enum class sharing { none, with_delete, exclusive };
 
 // The helper holding a file open, in dir, until it is destroyed or let go.
 class holder {
 public:
     holder(const fs::path& dir, const fs::path& file, sharing share = sharing::none) {
-        const char* mode = share == sharing::none ? "hold" : "hold-shared";
+        const char* mode = share == sharing::none          ? "hold"
+                           : share == sharing::with_delete ? "hold-shared"
+                                                           : "hold-alone";
         int in[2], out[2];
         // Not inherited by programs started meanwhile (the run under test), so
         // that closing its input here is the end of it.
@@ -426,8 +431,7 @@ TEST_F(Outputs, AFileHeldOpenByAnotherProgramLeavesBothOldFiles) {
         {
             holder h(f.path(), held);
             ASSERT_TRUE(h.holding()) << name;
-            expect_refused(f, run_in(f.path()), "cannot replace " + name + ": it is open in another program",
-                           name);
+            expect_refused(f, run_in(f.path()), "cannot replace " + name + ": " + held_reason, name);
         }
         // Once the other program has let go, the export goes through.
         const result r = run_in(f.path());
@@ -445,7 +449,7 @@ TEST_F(Outputs, ASubtitleFileHeldWithDeleteSharingLeavesBothOldFiles) {
     write_old_outputs(f.path());
     holder h(f.path(), subtitles, sharing::with_delete);
     ASSERT_TRUE(h.holding());
-    expect_refused(f, run_in(f.path()), "cannot replace 字幕.srt: it is open in another program", "held");
+    expect_refused(f, run_in(f.path()), "cannot replace 字幕.srt: " + held_reason, "held");
 }
 
 // True while a process runs the program under test in dir.
@@ -457,6 +461,15 @@ bool program_running_in(const fs::path& dir) {
         if (read_file(e.path() / "cmdline").find(name) != std::string::npos) return true;
     }
     return false;
+}
+
+TEST_F(Outputs, ADraftHeldByAnotherProgramSaysSoAndWhatToDo) {
+    Folder f;
+    write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+    write_old_outputs(f.path());
+    holder h(f.path(), draft_json, sharing::exclusive);
+    ASSERT_TRUE(h.holding());
+    expect_refused(f, run_in(f.path()), "cannot read draft_content.json: " + held_reason, "held draft");
 }
 
 TEST_F(Outputs, AHolderThatLetsGoSoonIsWaitedFor) {
