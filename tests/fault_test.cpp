@@ -377,7 +377,9 @@ TEST(Faults, EverySystemCallOfTheWritePathFailingInTurn) {
                 EXPECT_EQ(r.status, 0) << what << ": " << r.err;
             }
             if (r.status == 0) {
-                // The failed call was one whose failure changes nothing.
+                // The failed call was one whose failure changes nothing, and
+                // is not told: a lock that cannot be had is no other run.
+                EXPECT_EQ(r.err, "") << what;
                 EXPECT_EQ(read_file(f / transcript), e.text) << what;
                 EXPECT_EQ(read_file(f / subtitles), e.srt) << what;
                 EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}))
