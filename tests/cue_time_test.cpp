@@ -25,16 +25,8 @@ struct stamp_case {
 
 constexpr std::int64_t us = 1, ms = 1000 * us, sec = 1000 * ms, minute = 60 * sec, hour = 60 * minute;
 
-class TimeTransform : public ::testing::TestWithParam<stamp_case> {};
-
-TEST_P(TimeTransform, GivesTheStamp) {
-    const stamp_case& c = GetParam();
-    EXPECT_EQ(time_transform(c.in), c.want) << c.what;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Stamps, TimeTransform,
-    ::testing::Values(
+TEST(TimeTransform, GivesTheStamp) {
+    const stamp_case cases[] = {
         stamp_case{"zero", time_value::whole(0), "00:00:00,000"},
         stamp_case{"under a millisecond is dropped", time_value::whole(999), "00:00:00,000"},
         stamp_case{"one us short of a second", time_value::whole(sec - 1), "00:00:00,999"},
@@ -56,8 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
         stamp_case{"smallest whole value", time_value::whole(INT64_MIN), "-2562047788:59:05,224"},
         stamp_case{"a hair below zero stays within each field's range", time_value::real(-1e-300),
                    "00:59:59,999"},
-        stamp_case{"negative zero", time_value::real(-0.0), "00:00:00,000"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+        stamp_case{"negative zero", time_value::real(-0.0), "00:00:00,000"}};
+    for (const stamp_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(time_transform(c.in), c.want) << c.what;
+    }
+}
 
 // For whole microseconds up to ten thousand hours the double steps agree with
 // integer division; checked over a spread of values.

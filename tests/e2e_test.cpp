@@ -21,10 +21,6 @@ struct ok_case {
     bool agree;
 };
 
-void PrintTo(const ok_case& c, std::ostream* os) { *os << c.what; }
-
-class Exports : public ::testing::TestWithParam<ok_case> {};
-
 // Longer than the 256 KiB pieces the subtitle file is written in.
 const std::string long_caption = [] {
     std::string s;
@@ -32,22 +28,10 @@ const std::string long_caption = [] {
     return s;
 }();
 
-TEST_P(Exports, WritesBothFilesByteForByte) {
-    const ok_case& c = GetParam();
-    Folder f;
-    write_file(f / draft_json, c.json);
-    const result r = run_in(f.path());
-    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
-    EXPECT_EQ(r.err, "") << c.what;
-    EXPECT_EQ(r.out, c.agree ? agreement() : "") << c.what;
-    EXPECT_EQ(read_file(f / transcript), c.text) << c.what;
-    EXPECT_EQ(read_file(f / subtitles), c.srt) << c.what;
-    EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << c.what;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Exports,
-    ::testing::Values(
+// The end-to-end tables repeat unit cases on purpose: here they run the built
+// program, and under Wine the Windows one, whose file layer is other code.
+TEST(Exports, WritesBothFilesByteForByte) {
+    const ok_case cases[] = {
         ok_case{
             "two captions, counts agree",
             draft(seg(0, 1500000) + "," + seg(1500000, 2500000), text("今天我们") + "," + text("来聊一下")),
@@ -75,8 +59,21 @@ INSTANTIATE_TEST_SUITE_P(
         ok_case{"three tracks: only the second is read",
                 "{\"materials\":{\"texts\":[" + text("B") + "]},\"tracks\":[{\"segments\":[" + seg(5, 5) +
                     "]},{\"segments\":[" + seg(2000000, 1000000) + "]},{\"segments\":[" + seg(7, 7) + "]}]}",
-                "B，\r\n", "1\r\n00:00:02,000 --> 00:00:03,000\r\nB\r\n\r\n\r\n", true}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+                "B，\r\n", "1\r\n00:00:02,000 --> 00:00:03,000\r\nB\r\n\r\n\r\n", true}};
+    for (const ok_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder f;
+        write_file(f / draft_json, c.json);
+        const result r = run_in(f.path());
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.out, c.agree ? agreement() : "") << c.what;
+        EXPECT_EQ(read_file(f / transcript), c.text) << c.what;
+        EXPECT_EQ(read_file(f / subtitles), c.srt) << c.what;
+        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}))
+            << c.what;
+    }
+}
 
 TEST(Export, BundledExampleGivesTheFilesShippedBesideIt) {
     Folder f;
@@ -165,8 +162,6 @@ struct bad_case {
     std::string message;  // the whole error line, after "draft2srt: error: "
 };
 
-void PrintTo(const bad_case& c, std::ostream* os) { *os << c.what; }
-
 void expect_failure_kept_old_files(const Folder& f, const result& r, const std::string& message,
                                    const char* what) {
     EXPECT_NE(r.status, 0) << what;
@@ -177,23 +172,11 @@ void expect_failure_kept_old_files(const Folder& f, const result& r, const std::
     EXPECT_EQ(read_file(f / subtitles), old_srt) << what;
 }
 
-class Refuses : public ::testing::TestWithParam<bad_case> {};
-
-TEST_P(Refuses, AnUnusableDraftAndLeavesOldFilesAlone) {
-    const bad_case& c = GetParam();
-    Folder f;
-    write_file(f / draft_json, c.json);
-    write_old_outputs(f.path());
-    const result r = run_in(f.path());
-    expect_failure_kept_old_files(f, r, c.message, c.what);
-    EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << c.what;
-}
-
 const std::string P = "draft_content.json: ";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Refuses,
-    ::testing::Values(
+// Repeats unit cases on purpose, for the built programs (see Exports).
+TEST(Refuses, AnUnusableDraftAndLeavesOldFilesAlone) {
+    const bad_case cases[] = {
         bad_case{"more texts than segments", draft(seg(0, 1), text("A") + "," + text("B")),
                  P + "materials.texts has 2 entries but tracks[1].segments has 1: text 2 has no segment"},
         bad_case{"a single track", "{\"tracks\":[{\"segments\":[]}],\"materials\":{\"texts\":[]}}",
@@ -231,8 +214,18 @@ INSTANTIATE_TEST_SUITE_P(
                              14),
                  P + "the file is UTF-16 text; save the draft as UTF-8"},
         bad_case{"nested far too deep", std::string(1000000, '['),
-                 P + "line 1, column 10001: nested deeper than 10000 levels"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+                 P + "line 1, column 10001: nested deeper than 10000 levels"}};
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder f;
+        write_file(f / draft_json, c.json);
+        write_old_outputs(f.path());
+        const result r = run_in(f.path());
+        expect_failure_kept_old_files(f, r, c.message, c.what);
+        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}))
+            << c.what;
+    }
+}
 
 TEST(RefusesFile, MissingDraftNamesTheFolder) {
     Folder f;
