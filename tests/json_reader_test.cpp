@@ -23,39 +23,149 @@ namespace {
 TEST(JsonReader, MatchesTheReferenceOnHardCases) {
     const std::vector<std::string> cases = {
         // numbers
-        "0", "-0", "1", "-1", "01", "-01", "00", "1.", "1.5", "-1.5", ".5", "1.e3", "1e", "1e+", "1e-", "1E5",
-        "1e+5", "1e-5", "-", "--1", "+1", "1.5.2", "1e5e5", "0x10", "9223372036854775807", "9223372036854775808",
-        "-9223372036854775808", "-9223372036854775809", "18446744073709551615", "18446744073709551616",
-        "123456789012345678901234567890", "123456789012345678901.", "123456789012345678901.5",
-        "1e2147483647", "1e2147483648", "1e99999999999", "1e-2147483648", "1e-2147483649",
-        "12345678901234567890e2147483647", "0.0000000000000000000001e-2147483647",
+        "0",
+        "-0",
+        "1",
+        "-1",
+        "01",
+        "-01",
+        "00",
+        "1.",
+        "1.5",
+        "-1.5",
+        ".5",
+        "1.e3",
+        "1e",
+        "1e+",
+        "1e-",
+        "1E5",
+        "1e+5",
+        "1e-5",
+        "-",
+        "--1",
+        "+1",
+        "1.5.2",
+        "1e5e5",
+        "0x10",
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "18446744073709551615",
+        "18446744073709551616",
+        "123456789012345678901234567890",
+        "123456789012345678901.",
+        "123456789012345678901.5",
+        "1e2147483647",
+        "1e2147483648",
+        "1e99999999999",
+        "1e-2147483648",
+        "1e-2147483649",
+        "12345678901234567890e2147483647",
+        "0.0000000000000000000001e-2147483647",
         "1.2345678901234567890123e-2147483630",
         // the last digit after the point that still counts towards the
         // exponent (the mantissa up to 2^53 - 1), and one past it
-        "900719925474099.1e-2147483647", "900719925474099.11e-2147483647",
+        "900719925474099.1e-2147483647",
+        "900719925474099.11e-2147483647",
         // each number starts afresh: no sign, point or exponent of the one before
-        "[1e-1,1.55e2147483647]", "[1e-1,1e2147483647]", "[-1,1]", "[1.5,1]", "[1e+2,1e-2147483648]",
-        "[1,2.5,-3e2]", "[1 2]", "[-]", "[1.]", "[1e]", "{\"a\":1.}",
+        "[1e-1,1.55e2147483647]",
+        "[1e-1,1e2147483647]",
+        "[-1,1]",
+        "[1.5,1]",
+        "[1e+2,1e-2147483648]",
+        "[1,2.5,-3e2]",
+        "[1 2]",
+        "[-]",
+        "[1.]",
+        "[1e]",
+        "{\"a\":1.}",
         // strings and escapes
-        "\"\"", "\"a\"", "\"a", "\"\\\"\"", "\"\\\\\"", "\"\\/\"", "\"\\b\\f\\n\\r\\t\"", "\"\\x\"", "\"\\u0041\"",
-        "\"\\u00e9\"", "\"\\u4eca\"", "\"\\uD83D\\uDE00\"", "\"\\ud800\"", "\"\\ud800x\"", "\"\\ud800\\\"",
-        "\"\\ud800\\u0041\"", "\"\\ud800\\udbff\"", "\"\\udc00\"", "\"\\udfff\\udc00\"", "\"\\u12g4\"",
+        "\"\"",
+        "\"a\"",
+        "\"a",
+        "\"\\\"\"",
+        "\"\\\\\"",
+        "\"\\/\"",
+        "\"\\b\\f\\n\\r\\t\"",
+        "\"\\x\"",
+        "\"\\u0041\"",
+        "\"\\u00e9\"",
+        "\"\\u4eca\"",
+        "\"\\uD83D\\uDE00\"",
+        "\"\\ud800\"",
+        "\"\\ud800x\"",
+        "\"\\ud800\\\"",
+        "\"\\ud800\\u0041\"",
+        "\"\\ud800\\udbff\"",
+        "\"\\udc00\"",
+        "\"\\udfff\\udc00\"",
+        "\"\\u12g4\"",
         // surrogate pairs at the edges of the range: both halves' first and
         // last values, and one past the low half's end
-        "\"\\ud800\\udc00\"", "\"\\ud83c\\udfff\"", "\"\\udbff\\udc00\"", "\"\\udbff\\udfff\"",
-        "\"\\ud800\\ue000\"", "\"\\udbff\\udbff\"",
-        "\"\\u\"", "\"\\u1\"", "\"\\u12\"", "\"\\u123\"", "\"\\uD800\\u", "\"\\uD800\\uDC0", "\"a\tb\"",
-        std::string("\"a\0b\"", 5), "\"\x7F\"", "\"\xE4\xBB\x8A\"", "\"\xFF\"",
+        "\"\\ud800\\udc00\"",
+        "\"\\ud83c\\udfff\"",
+        "\"\\udbff\\udc00\"",
+        "\"\\udbff\\udfff\"",
+        "\"\\ud800\\ue000\"",
+        "\"\\udbff\\udbff\"",
+        "\"\\u\"",
+        "\"\\u1\"",
+        "\"\\u12\"",
+        "\"\\u123\"",
+        "\"\\uD800\\u",
+        "\"\\uD800\\uDC0",
+        "\"a\tb\"",
+        std::string("\"a\0b\"", 5),
+        "\"\x7F\"",
+        "\"\xE4\xBB\x8A\"",
+        "\"\xFF\"",
         // literals
-        "true", "false", "null", "tru", "truex", "trUe", "nul", "nulll", "[true,false,null]", "[t]", "NaN",
+        "true",
+        "false",
+        "null",
+        "tru",
+        "truex",
+        "trUe",
+        "nul",
+        "nulll",
+        "[true,false,null]",
+        "[t]",
+        "NaN",
         "Infinity",
         // containers
-        "{}", "[]", "{\"a\":1}", "{\"a\":1,}", "[1,]", "[,1]", "{,}", "{\"a\"}", "{\"a\":}", "{\"a\" 1}",
-        "{1:2}", "{'a':1}", "[}", "{]", "[[[]]]", "{\"a\":{\"b\":[{}]}}", "{\"a\":1 \"b\":2}",
-        "{\"\\u0041\":1}", "{\"a\\\"b\":\"c\\\"d\"}",
+        "{}",
+        "[]",
+        "{\"a\":1}",
+        "{\"a\":1,}",
+        "[1,]",
+        "[,1]",
+        "{,}",
+        "{\"a\"}",
+        "{\"a\":}",
+        "{\"a\" 1}",
+        "{1:2}",
+        "{'a':1}",
+        "[}",
+        "{]",
+        "[[[]]]",
+        "{\"a\":{\"b\":[{}]}}",
+        "{\"a\":1 \"b\":2}",
+        "{\"\\u0041\":1}",
+        "{\"a\\\"b\":\"c\\\"d\"}",
         // white space and what follows the document
-        "", " ", " \t\r\n{} \t\r\n", "{} x", "{}{}", "{} {", "[] ]", "1 2", "\"a\"\"b\"", "\xC2\xA0{}",
-        "{\"a\":1 // c\n}", "{\"a\":1 /* c */}",
+        "",
+        " ",
+        " \t\r\n{} \t\r\n",
+        "{} x",
+        "{}{}",
+        "{} {",
+        "[] ]",
+        "1 2",
+        "\"a\"\"b\"",
+        "\xC2\xA0{}",
+        "{\"a\":1 // c\n}",
+        "{\"a\":1 /* c */}",
         // nesting at and beyond the limit
         std::string(depth_limit, '[') + std::string(depth_limit, ']'),
         std::string(depth_limit + 1, '[') + std::string(depth_limit + 1, ']'),
@@ -97,10 +207,18 @@ public:
             const std::size_t at = static_cast<std::size_t>(pick(0, static_cast<int>(s.size()) - 1));
             const char c = alphabet[static_cast<std::size_t>(pick(0, static_cast<int>(alphabet.size()) - 1))];
             switch (pick(0, 3)) {
-                case 0: s[at] = c; break;
-                case 1: s.insert(at, 1, c); break;
-                case 2: s.erase(at, 1); break;
-                default: s.resize(at); break;
+                case 0:
+                    s[at] = c;
+                    break;
+                case 1:
+                    s.insert(at, 1, c);
+                    break;
+                case 2:
+                    s.erase(at, 1);
+                    break;
+                default:
+                    s.resize(at);
+                    break;
             }
         }
         return s;
@@ -153,9 +271,13 @@ private:
                 break;
             }
             case 2:
-            case 3: string(s); break;
+            case 3:
+                string(s);
+                break;
             case 4:
-            case 5: number(s); break;
+            case 5:
+                number(s);
+                break;
             default: {
                 static constexpr std::string_view lits[] = {"true", "false", "null"};
                 s += lits[static_cast<std::size_t>(pick(0, 2))];
@@ -197,9 +319,22 @@ private:
     }
 
     void string(std::string& s) {
-        static constexpr std::string_view pieces[] = {
-            "a", "key", "今天", "\xF0\x9F\x98\x80", "\\\"", "\\\\", "\\/", "\\n", "\\t", "\\u0041", "\\u00e9",
-            "\\u4ECA", "\\uD83D\\uDE00", "<font color=\\\"#fff\\\">", " ", "0123456789abcdef0123456789"};
+        static constexpr std::string_view pieces[] = {"a",
+                                                      "key",
+                                                      "今天",
+                                                      "\xF0\x9F\x98\x80",
+                                                      "\\\"",
+                                                      "\\\\",
+                                                      "\\/",
+                                                      "\\n",
+                                                      "\\t",
+                                                      "\\u0041",
+                                                      "\\u00e9",
+                                                      "\\u4ECA",
+                                                      "\\uD83D\\uDE00",
+                                                      "<font color=\\\"#fff\\\">",
+                                                      " ",
+                                                      "0123456789abcdef0123456789"};
         s += '"';
         const int n = pick(0, 5);
         for (int i = 0; i < n; ++i) s += pieces[static_cast<std::size_t>(pick(0, 15))];
