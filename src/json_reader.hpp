@@ -18,14 +18,23 @@
 //   void boolean(bool);
 //   void null();
 //
+// The reader accepts and refuses exactly what Boost.JSON's parser does, with
+// the same error at the same byte (the tests hold the two side by side).
 // Errors are found at the first byte at which the text so far cannot be the
-// beginning of a document, with a few exceptions that JSON parsers commonly
-// share and the messages keep: a \u escape is judged once its four digits
-// are in, a number's exponent is judged when it ends, and a document that
-// ends right after "1." or "1e+" is a syntax error rather than cut short.
+// beginning of a document, with the few exceptions Boost.JSON makes: a \u
+// escape is judged once its four digits are in, a number's exponent is
+// judged when the number ends, and a document that ends right after "1." or
+// "1e+" is a syntax error rather than cut short.
 // UTF-8 is not checked here: bytes from 0x80 up are taken as they are.
+//
+// How it is built: one scanner for each kind of token (string with its
+// escapes, number, literal, white space), each of which reads its token
+// whole within a chunk, stops at a chunk's end and goes on in the next, and
+// knows what the end of the input means for it. run() only passes between
+// the scanners and the structure: objects, arrays, depth and skipping.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -56,11 +65,47 @@ inline bool is_space(char c) {
     return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\n' || c == '\r' || c == '\t');
 }
 
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
 inline int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// The halves of a surrogate pair, as \u escapes write them.
+inline bool is_high_surrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+inline bool is_low_surrogate(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// What the escape \c stands for, or 0 if there is none (\u aside).
+inline char unescaped(char c) {
+    switch (c) {
+        case '"':
+            return '"';
+        case '\\':
+            return '\\';
+        case '/':
+            return '/';
+        case 'b':
+            return '\b';
+        case 'f':
+            return '\f';
+        case 'n':
+            return '\n';
+        case 'r':
+            return '\r';
+        case 't':
+            return '\t';
+        default:
+            return 0;
+    }
+}
+
+// The first byte in [p, end) that is not a digit; end if there is none.
+inline const char* skip_digits(const char* p, const char* end) {
+    while (p != end && is_digit(*p)) ++p;
+    return p;
 }
 
 // The first byte in [p, end) that ends or interrupts a string's plain run:
@@ -122,56 +167,65 @@ public:
     // The input has ended. False on an error.
     bool finish() {
         if (error_ != json_error::none) return false;
-        if (state_ == st::number) {
-            if (num_ == ns::frac_first || num_ == ns::exp_first) {
-                fail_at(offset_, json_error::syntax);  // "1." or "1e+" at the very end
-                return false;
-            }
-            if (num_ != ns::first_digit && num_ != ns::frac_first_nonsig && num_ != ns::exp_sign) {
-                if (!end_number(nullptr)) return false;
-                after_value();
-            }
+        static constexpr char nothing = 0;  // where the input ends: an empty last chunk
+        base_ = &nothing;
+        // A number may end with the input: its grammar tells whether it does.
+        if (state_ == st::in_number) {
+            if (scan_number<true>(&nothing, &nothing, num_, use_) == nullptr) return false;
+            state_ = ended();
         }
-        if (state_ != st::done) fail_at(offset_, json_error::incomplete);
+        // Anything else cut short: a string, a literal, an open container.
+        if (state_ != st::after_document) fail(&nothing, json_error::incomplete);
         return error_ == json_error::none;
     }
 
     // The whole document has been read (only white space may follow).
-    bool done() const { return state_ == st::done; }
+    bool done() const { return state_ == st::after_document; }
     json_error error() const { return error_; }
     std::uint64_t error_offset() const { return error_at_; }
 
 private:
+    // Where in the document's structure; the in_ states (the last ones) are
+    // inside a token that the last chunk's end cut.
     enum class st : std::uint8_t {
-        value,          // a value must begin
-        first_element,  // after '[': a value or ']'
-        first_key,      // after '{': a key or '}'
-        key,            // after ',' in an object: a key
-        colon,          // after a key
-        after_value,    // in a container: ',' or its end
-        string,
-        number,
-        literal,
-        done,  // after the document: white space only
+        value,           // a value must begin
+        first_element,   // after '[': a value or ']'
+        first_key,       // after '{': a key or '}'
+        key,             // after ',' in an object: a key
+        colon,           // after a key
+        comma_or_end,    // after a value in a container: ',' or its end
+        after_document,  // white space only
+        in_string,
+        in_key,
+        in_number,
+        in_literal,
     };
-    // Where in a number: the steps of the grammar, with the significant
-    // digits told apart (they decide the exponent's bias, as in common
-    // parsers, for the range check).
-    enum class ns : std::uint8_t {
-        first_digit,        // at the start or after '-': a digit must come
-        int_sig,            // integer digits still held in the mantissa
-        int_nonsig,         // integer digits beyond the mantissa
-        after_zero,         // a leading 0: '.', 'e' or the end
-        frac_first,         // after '.': a digit must follow (significant)
-        frac_first_nonsig,  // after '.' after an over-long integer
-        frac_sig,
-        frac_nonsig,
-        exp_sign,   // after 'e': sign or digit
-        exp_first,  // after the sign: a digit must follow
+    // Where in a string.
+    enum class str : std::uint8_t {
+        text,           // its text, or its end
+        escape,         // after a backslash
+        high_hex,       // in the four hex digits of a \u escape
+        low_backslash,  // after a high surrogate: the low half's '\' must follow
+        low_u,          // and its 'u'
+        low_hex,        // in the low half's four hex digits
+    };
+    // Where in a number. Those before exp_sign are before its exponent.
+    enum class num : std::uint8_t {
+        start,        // at '-' or the first digit
+        first_digit,  // after '-': a digit must come
+        int_digits,   // in an integer that does not begin with 0
+        after_int,    // after the integer: '.', an exponent or the end
+        frac_first,   // after '.': a digit must come
+        frac_digits,  // in the digits after the point
+        after_frac,   // after the integer or the digits after the point: an exponent or the end
+        exp_sign,     // after 'e': a sign or a digit
+        exp_first,    // after the sign: a digit must come
         exp_digits,
     };
-    // What a string is.
-    enum class sk : std::uint8_t { skipped_value, value, skipped_key, key };
+    // What the number scanner reads where the input ends, in place of a byte.
+    static constexpr int no_byte = -1;
+    // What is done with a token once it is read.
+    enum class use : std::uint8_t { skip, value, key };
 
     Handler& h_;
     const std::size_t max_depth_;
@@ -188,588 +242,207 @@ private:
     std::size_t depth_ = 0;
     std::size_t read_depth_ = 0;
     std::vector<std::size_t> counts_;
+    bool member_wanted_ = false;  // the handler may want the value of the last key
 
-    // The token in progress.
-    sk str_ = sk::skipped_value;
-    std::uint8_t esc_ = 0;  // 0, or where in an escape (see string_escape)
-    std::uint32_t u1_ = 0, u2_ = 0;
-    ns num_ = ns::first_digit;
-    bool num_wanted_ = false;
-    bool num_neg_ = false;
-    bool exp_neg_ = false;
+    // A token cut by a chunk's end: what it is for, and its text so far (if
+    // it is wanted) when that cannot be a view of the chunk.
+    use use_ = use::skip;
+    std::string tok_;
+    bool gathered_ = false;  // tok_ holds the start of the token being read
+
+    // The string scanner's state at a chunk's end or inside an escape.
+    str str_ = str::text;
+    std::uint32_t code_ = 0;  // a \u escape's digits so far
+    int hex_read_ = 0;        // how many of them
+    std::uint32_t high_ = 0;  // the high half of a surrogate pair
+
+    // The number scanner's state at a chunk's end, and what decides whether
+    // its exponent is in range: Boost.JSON's mantissa (up to 64 bits of
+    // integer digits, then digits after the point while it is below 2^53)
+    // and the bias of the exponent by the digits left out of it or after the
+    // point. They are worked out only once a number reaches its exponent or
+    // a chunk's end, from its text ("folded").
+    num num_ = num::start;
+    bool neg_ = false;
+    bool int_full_ = false;  // integer digits have been left out of the mantissa
+    bool in_frac_ = false;   // the digits folded so far have reached the point
     std::uint64_t mant_ = 0;
     std::int64_t bias_ = 0;
     std::int32_t exp_ = 0;
+    bool exp_neg_ = false;
+
+    // The literal scanner's state at a chunk's end.
     const char* lit_ = nullptr;  // "true", "false" or "null"
     std::size_t lit_at_ = 0;     // bytes of it read so far
-    bool lit_wanted_ = false;
-    const char* tok_from_ = nullptr;  // where the token's text in this chunk begins
-    std::string tok_;                 // a wanted token's text so far, when it cannot be a view
-    bool in_tok_ = false;             // the wanted token is being gathered in tok_
-    bool member_wanted_ = false;      // the handler may want the value of the last key
 
     bool reading() const { return depth_ == read_depth_; }
     bool in_array() const { return kinds_[depth_ - 1] != 0; }
 
-    void fail_at(std::uint64_t at, json_error e) {
+    // Every error is set here: the error, at the byte at p. Returns nullptr,
+    // for the scanners and run() to return.
+    const char* fail(const char* p, json_error e) {
         error_ = e;
-        error_at_ = at;
+        error_at_ = offset_ + static_cast<std::uint64_t>(p - base_);
+        return nullptr;
     }
-    void fail(const char* p, json_error e) { fail_at(offset_ + static_cast<std::uint64_t>(p - base_), e); }
 
-    // Skips white space; at the end of the chunk, remembers to go on in s.
-    bool skip_space(const char*& p, const char* end, st s) {
-        while (p < end && json_detail::is_space(*p)) ++p;
-        if (p != end) return true;
+    // The chunk has ended inside the structure or a token: go on at s.
+    const char* pause(st s) {
         state_ = s;
-        return false;
+        return nullptr;
     }
 
-    // A value, key or closing bracket has ended; what may follow.
-    void after_value() { state_ = depth_ == 0 ? st::done : st::after_value; }
+    // A value has ended: what may follow.
+    st ended() const { return depth_ == 0 ? st::after_document : st::comma_or_end; }
 
-    // -------------------------------------------------------------- loop
+    // ---------------------------------------------------------- structure
 
-    void run(const char* p, const char* end) {
-        switch (state_) {
-            case st::value:
-                goto value;
-            case st::first_element:
-                goto first_element;
-            case st::first_key:
-                goto first_key;
-            case st::key:
-                goto key;
-            case st::colon:
-                goto colon;
-            case st::after_value:
-                goto after_value;
-            case st::string:
-                goto string;
-            case st::number:
-                goto number;
-            case st::literal:
-                goto literal;
-            case st::done:
-                goto done;
+    // Reads [p, end). Returns nullptr (at the chunk's end, or on an error).
+    // The states follow each other as in an object's member (key, colon,
+    // value, then ',' or the end), so that a member is read straight through.
+    const char* run(const char* p, const char* end) {
+        st s = state_;
+        if (s >= st::in_string) {  // the last chunk's end cut a token: it goes on
+            p = resume(p, end);
+            if (p == nullptr) return nullptr;
+            s = s == st::in_key ? st::colon : ended();
         }
-        return;
-
-    first_element:
-        if (!skip_space(p, end, st::first_element)) return;
-        if (*p == ']') {
-            ++p;
-            close();
-            goto value_done;
-        }
-        goto value_here;
-
-    value:
-        if (!skip_space(p, end, st::value)) return;
-    value_here : {
-        bool wanted = false;
-        if (reading()) {
-            if (depth_ == 0) {
-                wanted = h_.begin_value();
-            } else if (kinds_[depth_ - 1] != 0) {
-                ++counts_[depth_ - 1];
-                wanted = h_.begin_value();
-            } else if (member_wanted_) {
-                wanted = h_.begin_value();
-            }
-        }
-        const char c = *p;
-        // The common cases, whole within this chunk, first.
-        if (c == '"') {
-            const char* q = plain_string_end(p + 1, end);
-            if (q != nullptr) {
-                if (wanted) h_.string(std::string_view(p + 1, static_cast<std::size_t>(q - p - 1)));
-                p = q + 1;
-                goto value_done;
-            }
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
-            const char* q = plain_number_end(p, end);
-            if (q != nullptr) {
-                if (wanted) h_.number(std::string_view(p, static_cast<std::size_t>(q - p)));
-                p = q;
-                goto value_done;
-            }
-        }
-        switch (c) {
-            case '{':
-            case '[': {
-                if (depth_ >= max_depth_) return fail(p, json_error::too_deep);
-                const bool is_array = c == '[';
-                ++p;
-                if (wanted && (is_array ? h_.begin_array() : h_.begin_object())) {
-                    counts_.resize(depth_ + 1);
-                    counts_[depth_] = 0;
-                    ++read_depth_;
-                }
-                kinds_[depth_++] = is_array ? 1 : 0;
-                if (is_array) goto first_element;
-                goto first_key;
-            }
-            case '"':
-                ++p;
-                str_ = wanted ? sk::value : sk::skipped_value;
-                start_token(wanted);
-                goto string_begin;
-            case 't':
-            case 'f':
-            case 'n': {
-                const char* word = c == 't' ? "true" : c == 'f' ? "false" : "null";
-                // Whole within this chunk: compared at once (sizes the
-                // compiler knows, so no call).
-                const std::size_t n = c == 'f' ? 5 : 4;
-                const bool whole =
-                    static_cast<std::size_t>(end - p) >= n &&
-                    (c == 'f' ? std::memcmp(p, "false", 5) == 0 : std::memcmp(p, word, 4) == 0);
-                if (whole) {
-                    p += n;
-                    literal_value(c, wanted);
-                    goto value_done;
-                }
-                lit_ = word;
-                lit_wanted_ = wanted;
-                lit_at_ = 1;
-                ++p;
-                goto literal;
-            }
-            default:
-                if (c == '-' || (c >= '0' && c <= '9')) {
-                    num_wanted_ = wanted;
-                    start_token(wanted);
-                    tok_from_ = p;
-                    num_neg_ = c == '-';
-                    num_ = ns::first_digit;
-                    mant_ = 0;
-                    bias_ = 0;
-                    exp_ = 0;
-                    exp_neg_ = false;
-                    if (num_neg_) ++p;
-                    goto number_resume;
-                }
-                return fail(p, json_error::syntax);
-        }
-    }
-    value_done:
-        if (depth_ == 0) goto done;
-        goto after_value;
-
-    first_key:
-        if (!skip_space(p, end, st::first_key)) return;
-        if (*p == '}') {
-            ++p;
-            close();
-            goto value_done;
-        }
-        goto key_here;
-
-    key:
-        if (!skip_space(p, end, st::key)) return;
-    key_here:
-        if (*p != '"') return fail(p, json_error::syntax);
-        if (reading()) ++counts_[depth_ - 1];
-        {
-            const char* q = plain_string_end(p + 1, end);
-            if (q != nullptr) {
-                if (reading()) {
-                    member_wanted_ = h_.key(std::string_view(p + 1, static_cast<std::size_t>(q - p - 1)));
-                }
-                p = q + 1;
-                goto colon;
-            }
-        }
-        ++p;
-        str_ = reading() ? sk::key : sk::skipped_key;
-        start_token(reading());
-        goto string_begin;
-
-    colon:
-        if (!skip_space(p, end, st::colon)) return;
-        if (*p != ':') return fail(p, json_error::syntax);
-        ++p;
-        goto value;
-
-    after_value:
-        if (!skip_space(p, end, st::after_value)) return;
-        {
-            const char c = *p;
-            const bool arr = in_array();
-            if (c == ',') {
-                ++p;
-                if (arr) goto value;
-                goto key;
-            }
-            if (c == (arr ? ']' : '}')) {
-                ++p;
-                close();
-                goto value_done;
-            }
-            return fail(p, json_error::syntax);
-        }
-
-    done:
-        while (p < end && json_detail::is_space(*p)) ++p;
-        state_ = st::done;
-        if (p != end) fail(p, json_error::extra_data);
-        return;
-
-    string_begin:
-        tok_from_ = p;
-        esc_ = 0;
-    string:
         for (;;) {
-            if (esc_ != 0) {
-                p = string_escape(p, end);
-                if (p == nullptr) return;  // failed
-                if (esc_ != 0) {
-                    state_ = st::string;
-                    return;
-                }
-                tok_from_ = p;
-            }
-            const char* q = json_detail::string_stop(p, end);
-            if (q == end) {
-                if (gathering()) gather(tok_from_, end);
-                state_ = st::string;
-                tok_from_ = nullptr;  // the next chunk continues the token
-                return;
-            }
-            if (*q == '"') {
-                end_string(q);
-                p = q + 1;
-                if (str_ == sk::key || str_ == sk::skipped_key) goto colon;
-                goto value_done;
-            }
-            if (*q == '\\') {
-                if (gathering()) gather(tok_from_, q);
-                esc_ = 1;
-                p = q + 1;
-                continue;
-            }
-            return fail(q, json_error::syntax);  // a control character
-        }
-
-    number:
-    number_resume:
-        p = number_run(p, end);
-        if (p == nullptr) return;  // failed
-        if (p == end && state_ == st::number) return;
-        goto value_done;
-
-    literal:
-        while (lit_[lit_at_] != 0) {
-            if (p == end) {
-                state_ = st::literal;
-                return;
-            }
-            if (*p != lit_[lit_at_]) return fail(p, json_error::syntax);
-            ++p;
-            ++lit_at_;
-        }
-        literal_value(lit_[0], lit_wanted_);
-        goto value_done;
-    }
-
-    // ------------------------------------------------------------ tokens
-
-    bool gathering() const { return str_ == sk::key || str_ == sk::value; }
-
-    // A literal beginning with first has been read whole.
-    void literal_value(char first, bool wanted) {
-        if (!wanted) return;
-        if (first == 'n') {
-            h_.null();
-        } else {
-            h_.boolean(first == 't');
-        }
-    }
-
-    void start_token(bool wanted) {
-        in_tok_ = false;
-        if (wanted) tok_.clear();
-    }
-
-    void gather(const char* from, const char* to) {
-        if (from == nullptr) from = base_;
-        tok_.append(from, static_cast<std::size_t>(to - from));
-        in_tok_ = true;
-    }
-
-    // The closing quote of a string is at q.
-    void end_string(const char* q) {
-        if (!gathering()) return;
-        std::string_view text;
-        if (!in_tok_ && tok_from_ != nullptr) {
-            text = std::string_view(tok_from_, static_cast<std::size_t>(q - tok_from_));
-        } else {
-            gather(tok_from_, q);
-            text = tok_;
-        }
-        if (str_ == sk::key) {
-            member_wanted_ = h_.key(text);
-        } else {
-            h_.string(text);
-        }
-    }
-
-    // Reads an escape from p on, esc_ telling where in it: 1 after the
-    // backslash, 2-5 before the first \u's digits, 6 before the backslash of
-    // a low surrogate, 7 before its 'u', 8-11 before its digits. Returns
-    // where the string goes on (esc_ 0), or end with esc_ still set, or
-    // nullptr on an error.
-    const char* string_escape(const char* p, const char* end) {
-        while (p < end) {
-            const char c = *p;
-            switch (esc_) {
-                case 1: {
-                    char out = 0;
-                    switch (c) {
-                        case '"':
-                            out = '"';
-                            break;
-                        case '\\':
-                            out = '\\';
-                            break;
-                        case '/':
-                            out = '/';
-                            break;
-                        case 'b':
-                            out = '\b';
-                            break;
-                        case 'f':
-                            out = '\f';
-                            break;
-                        case 'n':
-                            out = '\n';
-                            break;
-                        case 'r':
-                            out = '\r';
-                            break;
-                        case 't':
-                            out = '\t';
-                            break;
-                        case 'u':
-                            esc_ = 2;
-                            u1_ = 0;
-                            ++p;
-                            continue;
-                        default:
-                            fail(p, json_error::syntax);
-                            return nullptr;
-                    }
-                    if (gathering()) tok_ += out;
-                    esc_ = 0;
-                    return p + 1;
-                }
-                case 2:
-                case 3:
-                case 4:
-                case 5: {
-                    const int d = json_detail::hex_value(c);
-                    if (d < 0) {
-                        fail(p, json_error::expected_hex_digit);
-                        return nullptr;
-                    }
-                    u1_ = u1_ << 4 | static_cast<std::uint32_t>(d);
-                    ++p;
-                    if (esc_++ < 5) continue;
-                    if (u1_ < 0xD800 || u1_ > 0xDFFF) {
-                        if (gathering()) json_detail::append_utf8(tok_, u1_);
-                        esc_ = 0;
-                        return p;
-                    }
-                    if (u1_ > 0xDBFF) {
-                        fail(p - 1, json_error::unpaired_surrogate);  // a low half first
-                        return nullptr;
-                    }
-                    continue;  // esc_ is 6
-                }
-                case 6:
-                    if (c != '\\') {
-                        fail(p, json_error::syntax);
-                        return nullptr;
-                    }
-                    esc_ = 7;
-                    ++p;
-                    continue;
-                case 7:
-                    if (c != 'u') {
-                        fail(p, json_error::syntax);
-                        return nullptr;
-                    }
-                    esc_ = 8;
-                    u2_ = 0;
-                    ++p;
-                    continue;
-                default: {  // 8-11
-                    const int d = json_detail::hex_value(c);
-                    if (d < 0) {
-                        fail(p, json_error::expected_hex_digit);
-                        return nullptr;
-                    }
-                    u2_ = u2_ << 4 | static_cast<std::uint32_t>(d);
-                    ++p;
-                    if (esc_++ < 11) continue;
-                    if (u2_ < 0xDC00 || u2_ > 0xDFFF) {
-                        fail(p - 1, json_error::unpaired_surrogate);
-                        return nullptr;
-                    }
-                    if (gathering()) {
-                        json_detail::append_utf8(tok_, 0x10000 + ((u1_ - 0xD800) << 10) + (u2_ - 0xDC00));
-                    }
-                    esc_ = 0;
-                    return p;
-                }
-            }
-        }
-        return end;
-    }
-
-    // Reads a number's bytes from p on. Returns where the number ended (it is
-    // then told to the handler), or end with state_ number if it may go on,
-    // or nullptr on an error.
-    const char* number_run(const char* p, const char* end) {
-        // The mantissa's limits, as common parsers hold it: 64 bits for
-        // integer digits, 2^53 for those after the point.
-        const std::uint64_t int_limit = num_neg_ ? 922337203685477580u : 1844674407370955161u;
-        const char int_last = num_neg_ ? '8' : '5';
-        for (; p < end; ++p) {
-            const char c = *p;
-            const bool digit = c >= '0' && c <= '9';
-            switch (num_) {
-                case ns::first_digit:
-                    if (!digit) return fail(p, json_error::syntax), nullptr;
-                    num_ = c == '0' ? ns::after_zero : ns::int_sig;
-                    mant_ = static_cast<std::uint64_t>(c - '0');
-                    continue;
-                case ns::int_sig:
-                    if (digit) {
-                        if (mant_ > int_limit || (mant_ == int_limit && c > int_last)) {
-                            num_ = ns::int_nonsig;
-                            ++bias_;
-                        } else {
-                            mant_ = 10 * mant_ + static_cast<std::uint64_t>(c - '0');
-                        }
+            switch (s) {
+                case st::first_key:
+                    if (!skip_space(p, end)) return pause(st::first_key);
+                    if (*p == '}') {
+                        s = close(p);
                         continue;
                     }
                     [[fallthrough]];
-                case ns::after_zero:
-                    if (c == '.') {
-                        num_ = ns::frac_first;
-                        continue;
-                    }
-                    if ((c | 32) == 'e') {
-                        num_ = ns::exp_sign;
-                        continue;
-                    }
-                    break;
-                case ns::int_nonsig:
-                    if (digit) {
-                        ++bias_;
-                        continue;
-                    }
-                    if (c == '.') {
-                        num_ = ns::frac_first_nonsig;
-                        continue;
-                    }
-                    if ((c | 32) == 'e') {
-                        num_ = ns::exp_sign;
-                        continue;
-                    }
-                    break;
-                case ns::frac_first:
-                case ns::frac_first_nonsig:
-                    if (!digit) return fail(p, json_error::syntax), nullptr;
-                    num_ = num_ == ns::frac_first ? ns::frac_sig : ns::frac_nonsig;
-                    if (num_ == ns::frac_nonsig) continue;
+                case st::key:
+                    if (!skip_space(p, end)) return pause(st::key);
+                    if (*p != '"') return fail(p, json_error::syntax);
+                    if (reading()) ++counts_[depth_ - 1];
+                    p = scan_string(p + 1, end, str::text, reading() ? use::key : use::skip);
+                    if (p == nullptr) return pause(st::in_key);
                     [[fallthrough]];
-                case ns::frac_sig:
-                    if (digit) {
-                        if (mant_ <= 9007199254740991u) {
-                            --bias_;
-                            mant_ = 10 * mant_ + static_cast<std::uint64_t>(c - '0');
-                        } else {
-                            num_ = ns::frac_nonsig;
-                        }
-                        continue;
-                    }
-                    if ((c | 32) == 'e') {
-                        num_ = ns::exp_sign;
-                        continue;
-                    }
-                    break;
-                case ns::frac_nonsig:
-                    if (digit) continue;
-                    if ((c | 32) == 'e') {
-                        num_ = ns::exp_sign;
-                        continue;
-                    }
-                    break;
-                case ns::exp_sign:
-                    num_ = ns::exp_first;
-                    if (c == '+') continue;
-                    if (c == '-') {
-                        exp_neg_ = true;
+                case st::colon:
+                    if (!skip_space(p, end)) return pause(st::colon);
+                    if (*p != ':') return fail(p, json_error::syntax);
+                    ++p;
+                    [[fallthrough]];
+                case st::value:
+                    if (!skip_space(p, end)) return pause(st::value);
+                    p = value(p, end, s);
+                    if (p == nullptr) return nullptr;
+                    if (s != st::comma_or_end) continue;  // a container has opened
+                    if (depth_ == 0) {
+                        s = st::after_document;
                         continue;
                     }
                     [[fallthrough]];
-                case ns::exp_first:
-                    if (!digit) return fail(p, json_error::syntax), nullptr;
-                    num_ = ns::exp_digits;
-                    exp_ = c - '0';
+                case st::comma_or_end:
+                    if (!skip_space(p, end)) return pause(st::comma_or_end);
+                    if (*p == ',') {
+                        ++p;
+                        s = in_array() ? st::value : st::key;
+                    } else if (*p == (in_array() ? ']' : '}')) {
+                        s = close(p);
+                    } else {
+                        return fail(p, json_error::syntax);
+                    }
                     continue;
-                case ns::exp_digits:
-                    if (digit) {
-                        if (exp_ > 214748364 || (exp_ == 214748364 && c > '7')) {
-                            return fail(p, json_error::exponent_overflow), nullptr;
-                        }
-                        exp_ = 10 * exp_ + (c - '0');
-                        continue;
-                    }
-                    break;
+                case st::first_element:
+                    if (!skip_space(p, end)) return pause(st::first_element);
+                    s = *p == ']' ? close(p) : st::value;
+                    continue;
+                case st::after_document:
+                    if (!skip_space(p, end)) return pause(st::after_document);
+                    return fail(p, json_error::extra_data);
+                default:
+                    return nullptr;  // the in_ states: resume() has left them
             }
-            // c is not part of the number.
-            if (!end_number(p)) return nullptr;
-            return p;
         }
-        if (num_wanted_) gather(tok_from_, end);
-        tok_from_ = nullptr;
-        state_ = st::number;
-        return end;
     }
 
-    // The number has ended before p (nullptr: at the end of the input).
-    bool end_number(const char* p) {
-        if (num_ == ns::exp_digits) {
-            const bool overflow =
-                exp_neg_ ? bias_ < std::int64_t{INT32_MIN} + exp_ : bias_ > std::int64_t{INT32_MAX} - exp_;
-            if (overflow) {
-                if (p == nullptr) {
-                    fail_at(offset_, json_error::exponent_overflow);
-                } else {
-                    fail(p, json_error::exponent_overflow);
-                }
-                return false;
-            }
+    // Goes on with the token the last chunk's end cut. Returns where it
+    // ends; nullptr if this chunk ends in it too, or on an error.
+    [[gnu::noinline]] const char* resume(const char* p, const char* end) {
+        switch (state_) {
+            case st::in_string:
+            case st::in_key:
+                return scan_string(p, end, str_, use_);
+            case st::in_number:
+                return scan_number<false>(p, end, num_, use_);
+            case st::in_literal:
+                return scan_literal(p, end, lit_, lit_at_, use_);
+            default:
+                return p;
         }
-        if (num_wanted_) {
-            if (!in_tok_ && tok_from_ != nullptr && p != nullptr) {
-                h_.number(std::string_view(tok_from_, static_cast<std::size_t>(p - tok_from_)));
-            } else {
-                if (p != nullptr) gather(tok_from_, p);
-                h_.number(tok_);
-            }
-        }
-        return true;
     }
 
-    // The container on top ends; one that was read is told to the handler.
-    void close() {
+    // A value begins at p (a byte that is not white space). Returns where it
+    // ends, s then what follows (or where the container that opens goes
+    // on); or nullptr, having set where to go on.
+    [[gnu::always_inline]] const char* value(const char* p, const char* end, st& s) {
+        const use u = value_wanted() ? use::value : use::skip;
+        const char c = *p;
+        s = st::comma_or_end;
+        switch (c) {
+            case '[':
+            case '{':
+                return open(p, c == '[', u == use::value, s);
+            case '"':
+                p = scan_string(p + 1, end, str::text, u);
+                return p != nullptr ? p : pause(st::in_string);
+            // Each word apart, for its compiler-known size.
+            case 't':
+                return literal(p, end, "true", u);
+            case 'f':
+                return literal(p, end, "false", u);
+            case 'n':
+                return literal(p, end, "null", u);
+            default:
+                if (c != '-' && !json_detail::is_digit(c)) return fail(p, json_error::syntax);
+                p = scan_number<false>(p, end, num::start, u);
+                return p != nullptr ? p : pause(st::in_number);
+        }
+    }
+
+    [[gnu::always_inline]] const char* literal(const char* p, const char* end, const char* word, use u) {
+        p = scan_literal(p, end, word, 0, u);
+        return p != nullptr ? p : pause(st::in_literal);
+    }
+
+    // Whether the handler wants the value that begins now.
+    bool value_wanted() {
+        if (!reading()) return false;
+        if (depth_ == 0) return h_.begin_value();
+        if (in_array()) {
+            ++counts_[depth_ - 1];
+            return h_.begin_value();
+        }
+        return member_wanted_ && h_.begin_value();
+    }
+
+    // An array or object opens at p; it is read if wanted and the handler
+    // agrees. s: what follows.
+    const char* open(const char* p, bool is_array, bool wanted, st& s) {
+        if (depth_ >= max_depth_) return fail(p, json_error::too_deep);
+        if (wanted && (is_array ? h_.begin_array() : h_.begin_object())) {
+            counts_.resize(depth_ + 1);
+            counts_[depth_] = 0;
+            ++read_depth_;
+        }
+        kinds_[depth_++] = is_array ? 1 : 0;
+        s = is_array ? st::first_element : st::first_key;
+        return p + 1;
+    }
+
+    // The container on top ends at p: p moves past its bracket, and one
+    // that was read is told to the handler. What follows.
+    st close(const char*& p) {
+        ++p;
         --depth_;
         if (depth_ < read_depth_) end_read();
+        return ended();
     }
 
     [[gnu::noinline]] void end_read() {
@@ -781,36 +454,348 @@ private:
         }
     }
 
-    // The closing quote of a string whose text begins at p, if it is in
-    // [p, end) and the string has no escape: nullptr otherwise (the string
-    // is then read step by step).
-    static const char* plain_string_end(const char* p, const char* end) {
-        const char* q = json_detail::string_stop(p, end);
-        return q != end && *q == '"' ? q : nullptr;
+    // --------------------------------------------------------- white space
+
+    // Moves p to the first byte from p on that is not white space; false if
+    // there is none in the chunk. White space needs no state of its own at a
+    // chunk's end: the structure's is kept.
+    static bool skip_space(const char*& p, const char* end) {
+        while (p != end && json_detail::is_space(*p)) ++p;
+        return p != end;
     }
 
-    // The end of a number that begins at p, if it ends before end and has
-    // no exponent: nullptr otherwise (it is then read step by step, which
-    // also finds any error in it).
-    static const char* plain_number_end(const char* p, const char* end) {
-        const char* q = p;
-        if (*q == '-') ++q;
-        if (q == end) return nullptr;
-        if (*q == '0') {
-            ++q;
-        } else if (*q >= '1' && *q <= '9') {
-            ++q;
-            while (q != end && *q >= '0' && *q <= '9') ++q;
+    // ------------------------------------------------------ a token's text
+
+    // The buffer of a token cut by a chunk's end or unescaped: emptied when
+    // the token's first piece goes into it.
+    std::string& gathered() {
+        if (!gathered_) tok_.clear();
+        gathered_ = true;
+        return tok_;
+    }
+
+    void gather(const char* from, const char* to) {
+        gathered().append(from, static_cast<std::size_t>(to - from));
+    }
+
+    // The whole text of a token whose last piece is [from, to): a view of
+    // the chunk if it lies within it as it is, else of what was gathered.
+    std::string_view token_text(const char* from, const char* to) {
+        if (!gathered_) return std::string_view(from, static_cast<std::size_t>(to - from));
+        gathered_ = false;
+        return tok_.append(from, static_cast<std::size_t>(to - from));
+    }
+
+    // -------------------------------------------------------------- string
+
+    // Reads a string from p on (after its opening quote at the start, str
+    // text; where it stopped when it goes on, str_). Returns the byte after
+    // its closing quote, its text told as u says; nullptr at the chunk's end
+    // or on an error.
+    [[gnu::always_inline]] const char* scan_string(const char* p, const char* end, str s, use u) {
+        if (s != str::text && (p = scan_escape(p, end, u)) == nullptr) return pause_string(u);
+        const char* from = p;  // the text in this chunk not yet gathered
+        for (;;) {
+            p = json_detail::string_stop(p, end);
+            if (p == end) {
+                if (u != use::skip) gather(from, end);
+                return pause_string(u);
+            }
+            if (*p == '"') {
+                if (u == use::key) member_wanted_ = h_.key(token_text(from, p));
+                if (u == use::value) h_.string(token_text(from, p));
+                return p + 1;
+            }
+            if (*p != '\\') return fail(p, json_error::syntax);  // a control character
+            if (u != use::skip) gather(from, p);
+            str_ = str::escape;
+            p = scan_escape(p + 1, end, u);
+            if (p == nullptr) return pause_string(u);
+            from = p;
+        }
+    }
+
+    const char* pause_string(use u) {
+        use_ = u;
+        return nullptr;
+    }
+
+    // Reads an escape from p on, str_ telling where in it. Returns where the
+    // string's text goes on (str_ text again); nullptr at the chunk's end or
+    // on an error.
+    [[gnu::always_inline]] const char* scan_escape(const char* p, const char* end, use u) {
+        for (; p != end; ++p) {
+            const char c = *p;
+            switch (str_) {
+                case str::escape: {
+                    if (c == 'u') {
+                        begin_hex(str::high_hex);
+                        continue;
+                    }
+                    const char out = json_detail::unescaped(c);
+                    if (out == 0) return fail(p, json_error::syntax);
+                    if (u != use::skip) gathered() += out;
+                    str_ = str::text;
+                    return p + 1;
+                }
+                case str::high_hex:
+                case str::low_hex: {
+                    const int d = json_detail::hex_value(c);
+                    if (d < 0) return fail(p, json_error::expected_hex_digit);
+                    code_ = code_ << 4 | static_cast<std::uint32_t>(d);
+                    if (++hex_read_ < 4) continue;
+                    if (!end_hex(u)) return fail(p, json_error::unpaired_surrogate);
+                    if (str_ == str::text) return p + 1;
+                    continue;
+                }
+                case str::low_backslash:
+                    if (c != '\\') return fail(p, json_error::syntax);
+                    str_ = str::low_u;
+                    continue;
+                case str::low_u:
+                    if (c != 'u') return fail(p, json_error::syntax);
+                    begin_hex(str::low_hex);
+                    continue;
+                case str::text:
+                    break;  // not in an escape
+            }
+        }
+        return nullptr;
+    }
+
+    void begin_hex(str s) {
+        str_ = s;
+        code_ = 0;
+        hex_read_ = 0;
+    }
+
+    // A \u escape's four digits are in. False if it is half a surrogate
+    // pair on its own; else str_ is text when the escape has ended, or the
+    // low half is to come.
+    bool end_hex(use u) {
+        if (str_ == str::high_hex && json_detail::is_high_surrogate(code_)) {
+            high_ = code_;
+            str_ = str::low_backslash;
+            return true;
+        }
+        if (str_ == str::high_hex && json_detail::is_low_surrogate(code_)) return false;  // a low half first
+        if (str_ == str::low_hex && !json_detail::is_low_surrogate(code_)) return false;
+        const std::uint32_t cp =
+            str_ == str::high_hex ? code_ : 0x10000 + ((high_ - 0xD800) << 10) + (code_ - 0xDC00);
+        if (u != use::skip) json_detail::append_utf8(gathered(), cp);
+        str_ = str::text;
+        return true;
+    }
+
+    // -------------------------------------------------------------- number
+
+    // Reads a number from p on, in state s (num start at its first byte).
+    // At the end of the input (input_ended, p == end) the end is read as a
+    // byte that is no part of a number, by the same grammar. Returns where
+    // the number ended, it told as u says; nullptr at the chunk's end or on
+    // an error. Its sign, integer and digits after the point are read here,
+    // the states following each other as in the grammar so that a number
+    // is read straight through; its exponent by scan_exponent.
+    template <bool input_ended>
+    [[gnu::always_inline]] const char* scan_number(const char* p, const char* const end, num s, use u) {
+        using enum json_error;
+        using json_detail::is_digit;
+        if (s >= num::exp_sign) return scan_exponent<input_ended>(p, end, s, p, u);
+        const char* const from = p;  // the number's text in this chunk
+        const bool fresh = s == num::start;
+        int c = 0;
+        // Moves p on by n bytes and reads the byte there into c; false at
+        // the chunk's end, where the number pauses in state here.
+        const auto step = [&](int n, num here) __attribute__((always_inline)) {
+            p += n;
+            if (next_byte<input_ended>(p, end, c)) return true;
+            pause_number(here, u, fresh, from, end);
+            return false;
+        };
+        if (!step(0, s)) return nullptr;
+        for (;;) {
+            switch (s) {
+                case num::start:
+                    if (c == '-' && !step(1, num::first_digit)) return nullptr;
+                    [[fallthrough]];
+                case num::first_digit:
+                    if (!is_digit(c))
+                        return fail(p, c == no_byte ? incomplete : syntax);  // "-": by Boost.JSON
+                    if (c == '0') {
+                        if (!step(1, num::after_int)) return nullptr;
+                        s = num::after_int;
+                        continue;
+                    }
+                    ++p;
+                    [[fallthrough]];
+                case num::int_digits:
+                    p = json_detail::skip_digits(p, end);
+                    if (!step(0, num::int_digits)) return nullptr;
+                    [[fallthrough]];
+                case num::after_int:
+                    if (c != '.') return after_mantissa<input_ended>(p, end, c, from, u, fresh);
+                    if (!step(1, num::frac_first)) return nullptr;
+                    [[fallthrough]];
+                case num::frac_first:
+                    // "1." is a syntax error, by Boost.JSON, but incomplete
+                    // after an integer too long for the mantissa.
+                    if (!is_digit(c)) return fail(p, c == no_byte && int_full_ ? incomplete : syntax);
+                    ++p;
+                    [[fallthrough]];
+                case num::frac_digits:
+                    p = json_detail::skip_digits(p, end);
+                    if (!step(0, num::frac_digits)) return nullptr;
+                    return after_mantissa<input_ended>(p, end, c, from, u, fresh);
+                default:
+                    return nullptr;  // the exponent's states: not here
+            }
+        }
+    }
+
+    // After the integer or its digits after the point, at c: an exponent,
+    // or the end of the number.
+    template <bool input_ended>
+    [[gnu::always_inline]] const char* after_mantissa(const char* p, const char* end, int c, const char* from,
+                                                      use u, bool fresh) {
+        if ((c | 32) != 'e') return end_number(from, p, u, false);
+        fold(from, p, fresh);
+        exp_neg_ = false;
+        return scan_exponent<input_ended>(p + 1, end, num::exp_sign, from, u);
+    }
+
+    // Reads a number's exponent from p on, in state s (exp_sign after its
+    // 'e'), a byte at a time (it is short and rare); from: where the
+    // number's text in this chunk begins. As scan_number.
+    template <bool input_ended>
+    const char* scan_exponent(const char* p, const char* end, num s, const char* from, use u) {
+        using enum json_error;
+        using json_detail::is_digit;
+        for (int c = 0;; ++p) {
+            if (!next_byte<input_ended>(p, end, c)) return pause_number(s, u, false, from, end);
+            switch (s) {
+                case num::exp_sign:
+                    if (c == no_byte) return fail(p, incomplete);  // "1e", by Boost.JSON
+                    s = num::exp_first;
+                    if (c == '-') exp_neg_ = true;
+                    if (c == '+' || c == '-') continue;
+                    [[fallthrough]];
+                case num::exp_first:
+                    if (!is_digit(c)) return fail(p, syntax);
+                    exp_ = 0;
+                    s = num::exp_digits;
+                    [[fallthrough]];
+                case num::exp_digits:
+                    if (!is_digit(c)) return end_number(from, p, u, true);
+                    // Beyond a 32-bit integer (Boost.JSON's limit for it).
+                    if (exp_ > INT32_MAX / 10 || (exp_ == INT32_MAX / 10 && c > '0' + INT32_MAX % 10)) {
+                        return fail(p, exponent_overflow);
+                    }
+                    exp_ = 10 * exp_ + (c - '0');
+                    continue;
+                default:
+                    return nullptr;  // before the exponent: not here
+            }
+        }
+    }
+
+    // The byte at p into c, or no_byte at the end of the input; false at a
+    // chunk's end.
+    template <bool input_ended>
+    static bool next_byte(const char* p, const char* end, int& c) {
+        if (p != end) {
+            c = static_cast<unsigned char>(*p);
+            return true;
+        }
+        c = no_byte;
+        return input_ended;
+    }
+
+    // The chunk has ended in a number, in state s: its text is kept if it is
+    // wanted, and what is before its exponent folded.
+    [[gnu::noinline]] const char* pause_number(num s, use u, bool fresh, const char* from, const char* end) {
+        num_ = s;
+        use_ = u;
+        if (u != use::skip) gather(from, end);
+        if (s < num::exp_sign) fold(from, end, fresh);
+        return nullptr;
+    }
+
+    // The number has ended before p; with_exp: it has an exponent, which
+    // must be in range with the bias.
+    [[gnu::always_inline]] const char* end_number(const char* from, const char* p, use u, bool with_exp) {
+        if (with_exp &&
+            (exp_neg_ ? bias_ < std::int64_t{INT32_MIN} + exp_ : bias_ > std::int64_t{INT32_MAX} - exp_)) {
+            return fail(p, json_error::exponent_overflow);
+        }
+        if (u != use::skip) h_.number(token_text(from, p));
+        return p;
+    }
+
+    // Folds the part [from, to) of a number's text before its exponent into
+    // the mantissa and the bias; fresh: it is the number's first part.
+    [[gnu::noinline]] void fold(const char* from, const char* to, bool fresh) {
+        if (fresh) {
+            neg_ = int_full_ = in_frac_ = false;
+            mant_ = 0;
+            bias_ = 0;
+        }
+        if (from != to && *from == '-') {  // only ever at the start
+            neg_ = true;
+            ++from;
+        }
+        // The mantissa's limit for integer digits: 2^64 - 1, or 2^63 for a
+        // negative number; for those after the point, below 2^53.
+        const std::uint64_t int_limit = neg_ ? 922337203685477580u : 1844674407370955161u;
+        const char int_last = neg_ ? '8' : '5';
+        for (; from != to; ++from) {
+            const char c = *from;
+            if (c == '.') {
+                in_frac_ = true;
+            } else if (in_frac_) {
+                if (mant_ <= 9007199254740991u) {
+                    --bias_;
+                    mant_ = 10 * mant_ + static_cast<std::uint64_t>(c - '0');
+                }
+            } else if (int_full_ || mant_ > int_limit || (mant_ == int_limit && c > int_last)) {
+                int_full_ = true;
+                ++bias_;
+            } else {
+                mant_ = 10 * mant_ + static_cast<std::uint64_t>(c - '0');
+            }
+        }
+    }
+
+    // ------------------------------------------------------------- literal
+
+    // Reads the literal word ("true", "false" or "null") from p on, at of
+    // its bytes read. Returns where it ended, told as u says; nullptr at the
+    // chunk's end or on an error.
+    [[gnu::always_inline]] const char* scan_literal(const char* p, const char* end, const char* word,
+                                                    std::size_t at, use u) {
+        const std::size_t n = std::strlen(word);
+        // Whole within the chunk: compared at once (four bytes, and the
+        // fifth of "false"), with no call.
+        if (at == 0 && static_cast<std::size_t>(end - p) >= n && std::memcmp(p, word, 4) == 0 &&
+            (n == 4 || p[4] == word[4])) {
+            at = n;
+            p += n;
+        }
+        for (; at < n; ++at, ++p) {
+            if (p == end) {
+                lit_ = word;
+                lit_at_ = at;
+                use_ = u;
+                return nullptr;
+            }
+            if (*p != word[at]) return fail(p, json_error::syntax);
+        }
+        if (u == use::skip) return p;
+        if (word[0] == 'n') {
+            h_.null();
         } else {
-            return nullptr;
+            h_.boolean(word[0] == 't');
         }
-        if (q != end && *q == '.') {
-            ++q;
-            if (q == end || *q < '0' || *q > '9') return nullptr;
-            while (q != end && *q >= '0' && *q <= '9') ++q;
-        }
-        if (q == end || *q == 'e' || *q == 'E') return nullptr;
-        return q;
+        return p;
     }
 };
 

@@ -239,14 +239,16 @@ TEST(RefusesFile, MissingDraftNamesTheFolder) {
 
 TEST(RefusesFile, AMissingDraftBesideOneWithAnExtensionWindowsHidesSaysHowToRenameIt) {
     // Explorer shows draft_content.json.txt as draft_content.json. A name
-    // with more than one extension more is not taken for it.
+    // with more than one extension more, or a longer one than file types
+    // have, is not taken for it.
     struct sibling_case {
         const char* file;
         bool named;
     };
     for (const sibling_case& c :
          {sibling_case{"draft_content.json.txt", true}, sibling_case{"draft_content.json.json", true},
-          sibling_case{"draft_content.json.bak.txt", false}}) {
+          sibling_case{"draft_content.json.bak.txt", false},
+          sibling_case{"draft_content.json.backup", false}}) {
         Folder f;
         write_old_outputs(f.path());
         write_file(f / c.file, draft(seg(0, 1000), text("A")));
