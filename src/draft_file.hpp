@@ -1,6 +1,4 @@
 // Draft input: reading "draft_content.json" into what the export needs of it.
-// The caption rule (caption.hpp) and the UTF-8 check (utf8.hpp) that the
-// reader builds on are part of this interface.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +9,7 @@
 #include <string_view>
 
 #include "block_storage.hpp"
-#include "caption.hpp"
 #include "cue_time.hpp"
-#include "utf8.hpp"
 
 namespace draft2srt {
 
