@@ -45,6 +45,12 @@ std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(
 
 void map_in(void* p, std::size_t n) { advise(whole_pages(address(p), n, small_page), populate_write); }
 
+block_advice advice_for_block(std::uintptr_t at, std::size_t capacity, std::size_t n) {
+    const std::uintptr_t first_huge = whole_pages(at, n, huge_page).from;
+    return {whole_pages(at, capacity, huge_page),
+            whole_pages(at, std::min<std::uintptr_t>(n, first_huge - at), small_page)};
+}
+
 // ------------------------------------------------------------- text blocks
 
 namespace {
@@ -55,10 +61,9 @@ namespace {
 // every 4 KiB, which is much of the time spent filling a large text.
 void reserve_block(std::string& block, std::size_t n) {
     block.reserve(n);
-    const std::uintptr_t at = address(block.data());
-    advise(whole_pages(at, block.capacity(), huge_page), huge_pages);
-    const std::uintptr_t first_huge = whole_pages(at, n, huge_page).from;
-    advise(whole_pages(at, std::min<std::uintptr_t>(n, first_huge - at), small_page), populate_write);
+    const block_advice a = advice_for_block(address(block.data()), block.capacity(), n);
+    advise(a.huge, huge_pages);
+    advise(a.head, populate_write);
 }
 
 }  // namespace

@@ -23,6 +23,15 @@ struct page_range {
 };
 page_range whole_pages(std::uintptr_t at, std::size_t n, std::uintptr_t page);
 
+// The advice on a new block of capacity bytes at `at`, of which the first n
+// are written next: huge pages over its whole 2 MiB pages, and its whole
+// small pages before the first of those, within the n bytes, mapped in at
+// once.
+struct block_advice {
+    page_range huge, head;
+};
+block_advice advice_for_block(std::uintptr_t at, std::size_t capacity, std::size_t n);
+
 // A list that grows by blocks of a fixed size.
 template <class T>
 class block_list {

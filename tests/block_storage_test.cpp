@@ -43,6 +43,41 @@ TEST(WholePages, LieInsideTheRange) {
     }
 }
 
+// A new block: huge pages over its whole 2 MiB pages; mapped in at once,
+// the small pages before the first of those that the next write reaches.
+TEST(WholePages, OfANewBlock) {
+    struct c {
+        const char* what;
+        std::uintptr_t at;
+        std::size_t capacity, n;
+        std::uintptr_t huge_from, huge_to, head_from, head_to;
+    };
+    constexpr std::uintptr_t M2 = 0x200000;
+    const std::vector<c> cases = {
+        {"a large block", 0x7001000, 0x400000, 0x400000, 0x7200000, 0x7400000, 0x7001000, 0x7200000},
+        {"written less than its capacity", 0x7001000, 0x400000, 0x3000, 0x7200000, 0x7400000, 0x7001000,
+         0x7004000},
+        {"unaligned", 0x7001234, 0x400000, 0x400000, 0x7200000, 0x7400000, 0x7002000, 0x7200000},
+        {"beginning on a huge page", 7 * M2, 0x400000, 0x400000, 7 * M2, 9 * M2, 7 * M2, 7 * M2},
+        {"smaller than a huge page", 0x7001000, 0x10000, 0x10000, 0x7200000, 0x7000000, 0x7001000, 0x7011000},
+    };
+    for (const auto& k : cases) {
+        const auto a = draft2srt::advice_for_block(k.at, k.capacity, k.n);
+        if (k.huge_to > k.huge_from) {
+            EXPECT_EQ(a.huge.from, k.huge_from) << k.what;
+            EXPECT_EQ(a.huge.to, k.huge_to) << k.what;
+        } else {
+            EXPECT_LE(a.huge.to, a.huge.from) << k.what;
+        }
+        if (k.head_to > k.head_from) {
+            EXPECT_EQ(a.head.from, k.head_from) << k.what;
+            EXPECT_EQ(a.head.to, k.head_to) << k.what;
+        } else {
+            EXPECT_LE(a.head.to, a.head.from) << k.what;
+        }
+    }
+}
+
 TEST(BlockList, KeepsItsValuesAcrossBlocksAndCopies) {
     using list = block_list<std::uint32_t>;
     list a;
@@ -63,14 +98,16 @@ TEST(BlockList, KeepsItsValuesAcrossBlocksAndCopies) {
     EXPECT_EQ(copy[1], 7u);  // a copy shares nothing
 }
 
-// A block emptied back to where it began and then passed over for a larger
-// piece begins where the next one does: the text is read from the later one.
-TEST(TextBlocks, AnEmptiedBlockIsPassedOver) {
+// A piece that just fits goes in the block at hand. A block emptied back to
+// where it began and then passed over for a larger piece begins where the
+// next one does: the text is read from the later one.
+TEST(TextBlocks, FillTheirBlocksAndPassOverAnEmptiedOne) {
     text_blocks t;
     t.room(3) += "abc";
     const std::size_t first = t.blocks()[0].capacity();
-    t.room(first) += std::string(first, 'x');  // the next block
-    t.truncate(3);                             // that block emptied
+    EXPECT_EQ(&t.room(first - 3), &t.blocks()[0]);  // just fits
+    t.room(first) += std::string(first, 'x');       // the next block
+    t.truncate(3);                                  // that block emptied
     const std::string big(4 * first, 'y');
     t.room(big.size()) += big;  // too large for it
     ASSERT_EQ(t.blocks().size(), 3u);
