@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "caption.hpp"
 #include "cue_time.hpp"
-#include "draft_file.hpp"
 
 namespace {
 

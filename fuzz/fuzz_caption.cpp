@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "draft_file.hpp"
+#include "caption.hpp"
 #include "fuzz_check.hpp"
 
 namespace {

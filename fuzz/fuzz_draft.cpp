@@ -10,6 +10,7 @@
 #include "draft_file.hpp"
 #include "export_run.hpp"
 #include "fuzz_check.hpp"
+#include "utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

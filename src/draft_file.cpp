@@ -1,7 +1,7 @@
 // The draft reader: the chunk loop (UTF-8 check, JSON reader, byte-order mark
 // and UTF-16 refusal) and the positions in its error messages. What is read
-// from the document is the handler's (draft_handler.hpp); the transcript's
-// blocks and the segments' storage are here too.
+// from the document is the handler's (draft_handler.hpp); the segments'
+// storage is here too.
 #include "draft_file.hpp"
 
 #include <algorithm>
@@ -9,10 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 #include "draft_handler.hpp"
 #include "file_io.hpp"
@@ -29,92 +25,6 @@ std::string draft_message(std::string_view what) {
 }
 
 std::string entries(std::size_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
-
-// ------------------------------------------------------------- memory
-
-namespace {
-
-// Asks for huge pages over the whole 2 MiB pages inside [p, p + n), before
-// they are first written.
-void advise_huge_pages([[maybe_unused]] char* p, [[maybe_unused]] std::size_t n) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
-    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
-    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(huge - 1);
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // only advice
-#endif
-}
-
-// Maps in, with one call, the small pages of [p, p + n) that lie before
-// the first whole 2 MiB page: they are written next, and taking them one
-// fault at a time costs far more.
-void populate_head([[maybe_unused]] char* p, [[maybe_unused]] std::size_t n) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    constexpr std::uintptr_t small = 4096, huge = std::uintptr_t{1} << 21;
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t from = (at + small - 1) & ~(small - 1);
-    const std::uintptr_t to = std::min((at + huge - 1) & ~(huge - 1), (at + n) & ~(small - 1));
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // only a hint
-#endif
-}
-
-}  // namespace
-
-void map_in([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    constexpr std::uintptr_t small = 4096;
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t from = (at + small - 1) & ~(small - 1);
-    const std::uintptr_t to = (at + n) & ~(small - 1);
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // only a hint
-#endif
-}
-
-// ------------------------------------------------------------- text blocks
-
-namespace {
-
-// Gives a new, empty block room for n bytes. Large room is backed by huge
-// pages where the system offers them: fresh memory otherwise costs a page
-// fault every 4 KiB, which is much of the run's time on a caption-dense
-// draft.
-void reserve_block(std::string& block, std::size_t n) {
-    block.reserve(n);
-    advise_huge_pages(block.data(), block.capacity());
-    populate_head(block.data(), n);
-}
-
-}  // namespace
-
-std::string& text_blocks::room(std::size_t n) {
-    if (!blocks_.empty() && blocks_.back().capacity() - blocks_.back().size() >= n) return blocks_.back();
-    // Blocks grow from 64 KiB to 4 MiB, so a small draft takes little and a
-    // large one few blocks; a piece larger than that gets a block of its own.
-    constexpr std::size_t first = std::size_t{1} << 16, largest = std::size_t{1} << 22;
-    const std::size_t want = blocks_.empty() ? first : std::min(2 * blocks_.back().capacity(), largest);
-    starts_.push_back(size());
-    blocks_.emplace_back();
-    reserve_block(blocks_.back(), std::max(want, n));
-    return blocks_.back();
-}
-
-void text_blocks::truncate(std::size_t size) {
-    if (blocks_.empty()) return;
-    blocks_.back().resize(size - starts_.back());
-}
-
-void text_blocks::clear() {
-    blocks_.clear();
-    starts_.clear();
-}
-
-std::string_view text_blocks::slice(std::size_t from, std::size_t to) const {
-    // The last block that begins at or before from (an emptied block may
-    // begin where the next one does).
-    const auto it = std::upper_bound(starts_.begin(), starts_.end(), from);
-    const auto b = static_cast<std::size_t>(it - starts_.begin()) - 1;
-    return std::string_view(blocks_[b]).substr(from - starts_[b], to - from);
-}
 
 // ------------------------------------------------------------- segments
 

@@ -1,20 +1,15 @@
 // Draft input: reading "draft_content.json" into what the export needs of it.
-// The caption rule (caption.hpp) and the UTF-8 check (utf8.hpp) that the
-// reader builds on are part of this interface.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "caption.hpp"
+#include "block_storage.hpp"
 #include "cue_time.hpp"
-#include "utf8.hpp"
 
 namespace draft2srt {
 
@@ -43,76 +38,6 @@ std::string draft_message(std::string_view what);
 
 // "1 entry", "5 entries".
 std::string entries(std::size_t n);
-
-// Maps in the whole pages of [p, p + n) at once, before they are written:
-// fresh memory otherwise costs a page fault every 4 KiB. Only a hint.
-void map_in(void* p, std::size_t n);
-
-// A list that grows by blocks of a fixed size. It is never moved, so growing
-// it copies nothing and leaves no freed memory behind: a caption-dense draft
-// gives hundreds of thousands of entries.
-template <class T>
-class block_list {
-public:
-    block_list() = default;
-    block_list(const block_list& o) { append(o); }
-    block_list& operator=(const block_list& o) {
-        if (this != &o) {
-            clear();
-            append(o);
-        }
-        return *this;
-    }
-    block_list(block_list&&) noexcept = default;
-    block_list& operator=(block_list&&) noexcept = default;
-    ~block_list() = default;
-
-    void push_back(const T& v) {
-        if (size_ == blocks_.size() * block) {
-            blocks_.emplace_back(new T[block]);               // no zero fill
-            map_in(blocks_.back().get(), block * sizeof(T));  // it will be filled
-        }
-        blocks_[size_ / block][size_ % block] = v;
-        ++size_;
-    }
-    const T& operator[](std::size_t i) const { return blocks_[i / block][i % block]; }
-    std::size_t size() const { return size_; }
-    void clear() {
-        blocks_.clear();
-        size_ = 0;
-    }
-
-private:
-    static constexpr std::size_t block = 8192;
-
-    void append(const block_list& o) {
-        for (std::size_t i = 0; i < o.size_; ++i) push_back(o[i]);
-    }
-
-    std::vector<std::unique_ptr<T[]>> blocks_;
-    std::size_t size_ = 0;
-};
-
-// Text kept in blocks that are filled in turn and never move, so growing it
-// copies nothing. A piece asked room for (a caption and the separator after
-// it) lies within one block.
-class text_blocks {
-public:
-    // The block to append the next n bytes to, with room for them.
-    std::string& room(std::size_t n);
-    std::size_t size() const { return blocks_.empty() ? 0 : starts_.back() + blocks_.back().size(); }
-    // Back to an earlier size within the last block (what was appended to it
-    // since), or to nothing.
-    void truncate(std::size_t size);
-    void clear();
-    // The text from..to, which lies within one block.
-    std::string_view slice(std::size_t from, std::size_t to) const;
-    const std::vector<std::string>& blocks() const { return blocks_; }
-
-private:
-    std::vector<std::string> blocks_;
-    std::vector<std::size_t> starts_;  // where each block begins in the text
-};
 
 // One segment of the second track, as it will be timed.
 struct segment_span {

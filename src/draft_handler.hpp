@@ -3,22 +3,26 @@
 // to the draft reader.
 //
 // The schema is one table (`schema` below): for every place in the document
-// that the export reads, where it is found (its parent and member name, or
-// its position in an array), what kind of value it must be, and which of the
-// two failure lists its problems belong to. Paths in messages, presence
-// checks and kind checks all come from that table; what is done with a value
-// once it is accepted is in the handler's data hooks.
+// that the export reads, where it is found (its parent, and its member name
+// or its position in an array), what kind of value it must be, and what is
+// kept of it. Paths in messages, presence checks, kind checks, where an
+// accepted value goes and what is begun and committed along the way all
+// follow from that table.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <system_error>
+#include <utility>
 
+#include "block_storage.hpp"
 #include "caption.hpp"
 #include "cue_time.hpp"
 #include "draft_file.hpp"
@@ -27,9 +31,9 @@ namespace draft2srt {
 
 // ------------------------------------------------------------------ schema
 
-// A place in the document that the export reads.
+// A place in the document that the export reads: one row of the schema
+// each, in this order.
 enum class place : std::uint8_t {
-    ignored,  // anywhere else
     root,
     tracks,
     track,  // tracks[1]
@@ -42,8 +46,8 @@ enum class place : std::uint8_t {
     texts,
     text,
     content,
+    ignored,  // anywhere else; it has no row
 };
-inline constexpr std::size_t place_count = 13;
 
 // The kind of value a place must hold.
 enum class expect : std::uint8_t {
@@ -54,42 +58,152 @@ enum class expect : std::uint8_t {
     string,
 };
 
+// What is kept of a place, and when. A place begins when its member name
+// is read or its element begins (a repeated member takes its last value, so
+// what an earlier one left is dropped then); a number or a text is read as
+// what it is kept as; and the place ends with its object, an element also
+// with a value of the wrong kind.
+enum class keep : std::uint8_t {
+    nothing,
+    segments,    // the second track's segments: emptied when it begins
+    segment,     // one segment's span: begun empty; added to the segments when it ends
+    time_range,  // start and duration: the segment's span worked out from them when it ends
+    start,       // the value, a time value: the time range's start
+    duration,    // the value, a time value: the time range's duration
+    texts,       // the transcript and where its captions end: emptied when it begins
+    text,        // one caption: begun where the transcript ends; closed by a separator when it ends
+    content,     // the value's caption: the text's, what an earlier one gave dropped when it begins
+};
+
 // Problems are reported in the order the export meets them: everything on
-// the way to the segments first, then the text materials.
+// the way to the segments first, then the text materials. The problems of
+// a member of the root go to the list of what it keeps.
 enum class failure_list : std::uint8_t { segments, texts };
 
+// Where a place is found in its parent: by member name, or, for the elements
+// of an array, by position.
+struct place_key {
+    std::string_view name;  // a member's; empty for an element
+    int position;           // an element's: the only one read, or -1 for every one
+};
+constexpr place_key member(std::string_view name) { return {name, -1}; }
+constexpr place_key element(int position) { return {{}, position}; }
+inline constexpr place_key every_element = {{}, -1};
+
 struct place_rule {
-    place parent;           // the object or array it is found in
-    std::string_view name;  // its member name; empty for the elements of an array
-    int position;           // for elements: the only position read, or -1 for every one
+    place self;  // the row's own place
+    place parent;
+    place_key key;
     expect kind;
-    failure_list list;
+    keep keeps;
 };
 
-// One row per place, in the order of `place`. The members of one object are
-// checked for presence, and their problems reported, in this order.
-inline constexpr place_rule schema[place_count] = {
-    /* ignored   */ {place::ignored, "", -1, expect::object, failure_list::segments},
-    /* root      */ {place::ignored, "", -1, expect::object, failure_list::segments},
-    /* tracks    */ {place::root, "tracks", -1, expect::array, failure_list::segments},
-    /* track     */ {place::tracks, "", 1, expect::object, failure_list::segments},
-    /* segments  */ {place::track, "segments", -1, expect::list, failure_list::segments},
-    /* segment   */ {place::segments, "", -1, expect::object, failure_list::segments},
-    /* timerange */ {place::segment, "target_timerange", -1, expect::object, failure_list::segments},
-    /* start     */ {place::timerange, "start", -1, expect::number, failure_list::segments},
-    /* duration  */ {place::timerange, "duration", -1, expect::number, failure_list::segments},
-    /* materials */ {place::root, "materials", -1, expect::object, failure_list::texts},
-    /* texts     */ {place::materials, "texts", -1, expect::list, failure_list::texts},
-    /* text      */ {place::texts, "", -1, expect::object, failure_list::texts},
-    /* content   */ {place::text, "content", -1, expect::string, failure_list::texts},
+// The members of one object are checked for presence, and their problems
+// reported, in the order of their rows.
+inline constexpr place_rule schema[] = {
+    {place::root, place::ignored, {}, expect::object, keep::nothing},
+    {place::tracks, place::root, member("tracks"), expect::array, keep::segments},
+    {place::track, place::tracks, element(1), expect::object, keep::nothing},
+    {place::segments, place::track, member("segments"), expect::list, keep::segments},
+    {place::segment, place::segments, every_element, expect::object, keep::segment},
+    {place::timerange, place::segment, member("target_timerange"), expect::object, keep::time_range},
+    {place::start, place::timerange, member("start"), expect::number, keep::start},
+    {place::duration, place::timerange, member("duration"), expect::number, keep::duration},
+    {place::materials, place::root, member("materials"), expect::object, keep::texts},
+    {place::texts, place::materials, member("texts"), expect::list, keep::texts},
+    {place::text, place::texts, every_element, expect::object, keep::text},
+    {place::content, place::text, member("content"), expect::string, keep::content},
 };
+inline constexpr std::size_t place_count = std::size(schema);
 
 constexpr std::size_t at(place p) { return static_cast<std::size_t>(p); }
 constexpr const place_rule& rule(place p) { return schema[at(p)]; }
+constexpr bool is_element(const place_rule& r) { return r.key.name.empty() && r.self != place::root; }
 
-// The members of each place, in the schema's order (at most two).
+// The kinds of value a keep goes with: a number or a text for those that
+// take a value, an object for those committed when it ends (nothing else
+// ends them), a container or an object for the rest.
+constexpr bool fits(keep k, expect e) {
+    switch (k) {
+        case keep::start:
+        case keep::duration:
+            return e == expect::number;
+        case keep::content:
+            return e == expect::string;
+        case keep::segment:
+        case keep::time_range:
+        case keep::text:
+            return e == expect::object;
+        case keep::nothing:
+        case keep::segments:
+        case keep::texts:
+            return e == expect::object || e == expect::array || e == expect::list;
+    }
+    return false;
+}
+
+constexpr bool is_container(expect e) { return e == expect::array || e == expect::list; }
+
+constexpr failure_list list_of(place root_member) {
+    return rule(root_member).keeps == keep::segments ? failure_list::segments : failure_list::texts;
+}
+
+// ------------------------------------------------ the table checks itself
+
+constexpr bool rows_follow_the_enum() {
+    for (std::size_t i = 0; i < place_count; ++i) {
+        if (schema[i].self != static_cast<place>(i)) return false;
+    }
+    return at(place::ignored) == place_count;
+}
+
+constexpr bool every_row(bool (*holds)(const place_rule&)) {
+    for (const place_rule& r : schema) {
+        if (!holds(r)) return false;
+    }
+    return true;
+}
+
+// How many rows stand at p: its members, or the row of its elements.
+constexpr std::size_t rows_in(place p, bool elements) {
+    std::size_t n = 0;
+    for (const place_rule& r : schema)
+        n += r.self != place::root && r.parent == p && is_element(r) == elements ? 1 : 0;
+    return n;
+}
+
+static_assert(rows_follow_the_enum(), "one row per place, in the order of `place`, and place::ignored last");
+static_assert(every_row([](const place_rule& r) { return fits(r.keeps, r.kind); }),
+              "a place keeps what its kind of value does not give");
+static_assert(every_row([](const place_rule& r) {
+                  return !is_element(r) || (r.kind == expect::object && is_container(rule(r.parent).kind));
+              }),
+              "an element is an object in an array (an element ends with its object)");
+static_assert(every_row([](const place_rule& r) {
+                  return !is_container(r.kind) || rows_in(r.self, true) == 1;
+              }),
+              "an array has one row for its elements");
+static_assert(every_row([](const place_rule& r) {
+                  return r.self == place::root || is_element(r) ||
+                         (rule(r.parent).kind == expect::object && r.key.name.size() < 64);
+              }),
+              "a member is one of an object, with a name shorter than 64 bytes");
+static_assert(every_row([](const place_rule& r) {
+                  return r.parent != place::root || r.keeps == keep::segments || r.keeps == keep::texts;
+              }),
+              "a member of the root keeps the segments or the texts, which name its failure list");
+
+// ------------------------------------------------ derived from the table
+
+constexpr std::size_t most_members() {
+    std::size_t most = 0;
+    for (const place_rule& r : schema) most = std::max(most, rows_in(r.self, false));
+    return most;
+}
+
+// The members of each place, in the schema's order.
 struct member_list {
-    place of[2] = {place::ignored, place::ignored};
+    place of[most_members()] = {};
     std::size_t size = 0;
     constexpr const place* begin() const { return of; }
     constexpr const place* end() const { return of + size; }
@@ -97,10 +211,10 @@ struct member_list {
 
 constexpr std::array<member_list, place_count> make_members() {
     std::array<member_list, place_count> m{};
-    for (std::size_t i = 1; i < place_count; ++i) {
-        if (schema[i].name.empty()) continue;
-        member_list& l = m[at(schema[i].parent)];
-        l.of[l.size++] = static_cast<place>(i);
+    for (const place_rule& r : schema) {
+        if (r.self == place::root || is_element(r)) continue;
+        member_list& l = m[at(r.parent)];
+        l.of[l.size++] = r.self;
     }
     return m;
 }
@@ -111,7 +225,7 @@ inline constexpr std::array<member_list, place_count> members = make_members();
 constexpr std::array<std::uint64_t, place_count> make_name_lengths() {
     std::array<std::uint64_t, place_count> m{};
     for (std::size_t i = 0; i < place_count; ++i) {
-        for (const place p : members[i]) m[i] |= std::uint64_t{1} << rule(p).name.size();
+        for (const place p : members[i]) m[i] |= std::uint64_t{1} << rule(p).key.name.size();
     }
     return m;
 }
@@ -140,7 +254,7 @@ inline bool same_name(std::string_view a, std::string_view b) {
 // The member of parent called name, or place::ignored.
 inline place member_of(place parent, std::string_view name) {
     for (const place m : members[at(parent)]) {
-        const std::string_view own = rule(m).name;
+        const std::string_view own = rule(m).key.name;
         if (own.size() == name.size() && same_name(own, name)) return m;
     }
     return place::ignored;
@@ -148,8 +262,8 @@ inline place member_of(place parent, std::string_view name) {
 
 // The place of the elements of the array at parent, or place::ignored.
 constexpr place element_of(place parent) {
-    for (std::size_t i = 1; i < place_count; ++i) {
-        if (schema[i].parent == parent && schema[i].name.empty()) return static_cast<place>(i);
+    for (const place_rule& r : schema) {
+        if (is_element(r) && r.parent == parent) return r.self;
     }
     return place::ignored;
 }
@@ -195,7 +309,8 @@ public:
         const expect k = rule(p).kind;
         if (k == expect::object) {
             push({p, false, false, 0});
-            open_object(p);
+            // None of its members has been seen.
+            for (const place m : members[at(p)]) state_[at(m)].reset(false);
             return true;
         }
         if (k == expect::list) {
@@ -228,7 +343,7 @@ public:
 
     void end_array(std::size_t n) {
         const frame f = frames_[--depth_];
-        const int wanted = rule(elements[at(f.at)]).position;
+        const int wanted = rule(elements[at(f.at)]).key.position;
         if (wanted >= 0 && n <= static_cast<std::size_t>(wanted)) {
             problem(f.at,
                     path(f.at) + " has " + entries(n) + ", but the captions are timed by the second track");
@@ -243,7 +358,7 @@ public:
         const place p = member_of(parent, name);
         next_ = p;
         if (p == place::ignored) return false;
-        restart(p);
+        begin_place(p);
         return true;
     }
 
@@ -251,7 +366,7 @@ public:
         const place p = at_;
         switch (rule(p).kind) {
             case expect::string:
-                set_content(s);
+                take_text(p, s);
                 break;
             case expect::list:
                 if (!s.empty()) report_kind(p, "a non-empty string");  // "" is an empty list
@@ -263,24 +378,16 @@ public:
     }
 
     void number(std::string_view text) {
-        const place p = at_;
-        if (!is_time(p)) {
-            report_kind(p, "a number");
-        } else if (text.find_first_of(".eE") == std::string_view::npos) {
-            std::int64_t v = 0;
-            if (whole_number(text, v)) {
-                set_time(p, time_value::whole(v));
-            } else {
-                out_of_range(p);  // an integer of 2^63 or more
-            }
+        if (rule(at_).kind == expect::number) {
+            take_number(at_, text);
         } else {
-            read_real(p, text);
+            report_kind(at_, "a number");
         }
     }
 
     void boolean(bool b) {
-        if (is_time(at_)) {
-            set_time(at_, time_value::whole(b ? 1 : 0));
+        if (rule(at_).kind == expect::number) {
+            take_number(at_, b ? "1" : "0");  // true and false count as 1 and 0
         } else {
             report_kind(at_, "a boolean");
         }
@@ -300,15 +407,18 @@ private:
     // Of one place, within the object or array that holds it now.
     struct member_state {
         bool seen = false;
-        std::string problem;                        // the first one, or empty
-        std::size_t text_at = draft_content::npos;  // the text material it concerns
+        std::string problem;  // the first one, or empty
+        // The position of the element it concerns: each element hands its
+        // problem on with its own position (for a text material, which one
+        // it is).
+        std::size_t element_at = draft_content::npos;
 
         // Anew, keeping the problem's buffer: this is done for every member
         // read.
         void reset(bool now_seen) {
             seen = now_seen;
             problem.clear();
-            text_at = draft_content::npos;
+            element_at = draft_content::npos;
         }
     };
 
@@ -322,11 +432,10 @@ private:
     member_state state_[place_count];
     std::size_t position_[place_count] = {};  // elements: position in their array
 
+    // What is being kept, until it is committed.
     time_value start_, duration_;   // of the time range being read
     segment_span span_;             // of the segment being read
     std::size_t caption_mark_ = 0;  // where the caption of the text being read begins
-
-    static bool is_time(place p) { return p == place::start || p == place::duration; }
 
     void push(const frame& f) { frames_[depth_++] = f; }
 
@@ -338,10 +447,10 @@ private:
             frame& f = frames_[depth_ - 1];
             const std::size_t i = f.begun++;
             const place e = elements[at(f.at)];
-            const int wanted = rule(e).position;
+            const int wanted = rule(e).key.position;
             if (wanted >= 0 && i != static_cast<std::size_t>(wanted)) return place::ignored;
             position_[at(e)] = i;
-            state_[at(e)].reset(true);
+            begin_place(e);
             return e;
         }
         const place p = next_;
@@ -352,30 +461,30 @@ private:
     // The text of a path, for a message: "tracks[1].segments[3]".
     std::string path(place p) const {
         const place_rule& r = rule(p);
-        if (r.parent == place::root) return std::string(r.name);
+        if (r.parent == place::root) return std::string(r.key.name);
         std::string base = path(r.parent);
-        if (!r.name.empty()) return base + "." + std::string(r.name);
+        if (!is_element(r)) return base + "." + std::string(r.key.name);
         return base + "[" + std::to_string(position_[at(p)]) + "]";
     }
 
     // Records a problem of the value at p; the first one counts.
-    void problem(place p, std::string msg, std::size_t text_at = draft_content::npos) {
+    void problem(place p, std::string msg, std::size_t element_at = draft_content::npos) {
         if (p == place::root) {
-            fail(failure_list::segments, std::move(msg), text_at);
+            fail(failure_list::segments, std::move(msg), element_at);
             return;
         }
         member_state& s = state_[at(p)];
         if (s.problem.empty()) {
             s.problem = std::move(msg);
-            s.text_at = text_at;
+            s.element_at = element_at;
         }
     }
 
-    void fail(failure_list list, std::string msg, std::size_t text_at) {
+    void fail(failure_list list, std::string msg, std::size_t element_at) {
         std::string& failure = list == failure_list::segments ? out.segments_failure : out.text_failure;
         if (!failure.empty()) return;
         failure = draft_message(msg);
-        if (list == failure_list::texts) out.text_failure_at = text_at;
+        if (list == failure_list::texts) out.text_failure_at = element_at;
     }
 
     void report_kind(place p, const char* found) {
@@ -384,7 +493,7 @@ private:
             return;
         }
         problem(p, path(p) + ": expected " + kind_text(rule(p).kind) + ", found " + found);
-        if (rule(p).name.empty()) close_element(p);
+        if (is_element(rule(p))) end_place(p);
     }
 
     void out_of_range(place p) {
@@ -393,48 +502,13 @@ private:
 
     // A problem of a member or element, handed to the place that holds it
     // (at the root, to its failure list).
-    void pass_up(place from, std::string msg, std::size_t text_at) {
+    void pass_up(place from, std::string msg, std::size_t element_at) {
         const place parent = rule(from).parent;
         if (parent == place::root) {
-            fail(rule(from).list, std::move(msg), text_at);
+            fail(list_of(from), std::move(msg), element_at);
         } else {
-            problem(parent, std::move(msg), text_at);
+            problem(parent, std::move(msg), element_at);
         }
-    }
-
-    // ------------------------------------------------- resets and data hooks
-
-    // A member begins, perhaps again: a repeated member takes its last value,
-    // so what an earlier one left is dropped.
-    [[gnu::noinline]] void restart(place p) {
-        state_[at(p)].reset(true);
-        switch (p) {
-            case place::tracks:
-            case place::segments:
-                out.clear_segments();
-                break;
-            case place::materials:
-            case place::texts:
-                drop_texts();
-                break;
-            case place::content:
-                out.transcript.truncate(caption_mark_);
-                break;
-            default:
-                break;
-        }
-    }
-
-    void drop_texts() {
-        out.transcript.clear();
-        out.caption_ends.clear();
-    }
-
-    // An object begins at p: none of its members has been seen.
-    void open_object(place p) {
-        for (const place m : members[at(p)]) state_[at(m)].reset(false);
-        if (p == place::segment) span_ = segment_span{};
-        if (p == place::text) caption_mark_ = out.transcript.size();
     }
 
     // An object at p ends: its members are checked in the schema's order.
@@ -444,51 +518,114 @@ private:
             if (!s.seen) {
                 pass_up(m,
                         (p == place::root ? std::string("the root object") : path(p)) + " has no member \"" +
-                            std::string(rule(m).name) + "\"",
+                            std::string(rule(m).key.name) + "\"",
                         draft_content::npos);
             } else if (!s.problem.empty()) {
-                pass_up(m, s.problem, s.text_at);
+                pass_up(m, s.problem, s.element_at);
             }
         }
-        if (p == place::timerange) close_timerange();
-        if (rule(p).name.empty() && p != place::root) close_element(p);
+        end_place(p);
     }
 
-    void close_timerange() {
-        if (!state_[at(place::timerange)].problem.empty()) return;
+    // -------------------------------------------------- what is kept, by row
+
+    // A place begins: it is not yet seen to be wrong, and what it keeps is
+    // begun anew.
+    [[gnu::noinline]] void begin_place(place p) {
+        state_[at(p)].reset(true);
+        switch (rule(p).keeps) {
+            case keep::segments:
+                out.clear_segments();
+                break;
+            case keep::segment:
+                span_ = segment_span{};
+                break;
+            case keep::texts:
+                out.transcript.clear();
+                out.caption_ends.clear();
+                break;
+            case keep::text:
+                caption_mark_ = out.transcript.size();
+                break;
+            case keep::content:
+                out.transcript.truncate(caption_mark_);
+                break;
+            default:
+                break;  // nothing to begin
+        }
+    }
+
+    // An accepted number, read as what its place keeps.
+    void take_number(place p, std::string_view text) {
+        switch (rule(p).keeps) {
+            case keep::start:
+                read_time(p, text, start_);
+                break;
+            case keep::duration:
+                read_time(p, text, duration_);
+                break;
+            default:
+                break;  // nothing else takes a number (the schema checks)
+        }
+    }
+
+    // An accepted text.
+    void take_text(place p, std::string_view s) {
+        if (rule(p).keeps == keep::content) {
+            // The caption is never longer than its content.
+            append_caption(out.transcript.room(s.size() + caption_separator.size()), s);
+        }
+    }
+
+    // The value at p ends: what it kept is committed, and an element's
+    // problem is handed on to its array (every text material counts, even
+    // a broken one).
+    void end_place(place p) {
+        switch (rule(p).keeps) {
+            case keep::segment:
+                out.add_segment(span_);
+                break;
+            case keep::time_range:
+                end_time_range(p);
+                break;
+            case keep::text:
+                out.caption_ends.push_back(out.transcript.size());
+                out.transcript.room(caption_separator.size()) += caption_separator;
+                break;
+            default:
+                break;  // nothing to commit
+        }
+        const member_state& s = state_[at(p)];
+        if (is_element(rule(p)) && !s.problem.empty()) pass_up(p, s.problem, position_[at(p)]);
+    }
+
+    // The segment's span, from a time range without a problem of its own.
+    void end_time_range(place p) {
+        if (!state_[at(p)].problem.empty()) return;
         span_.start = start_;
         if (!time_add(start_, duration_, span_.end)) {
-            problem(place::timerange,
-                    path(place::timerange) +
-                        ": start plus duration is out of range (more than 2^63 microseconds)");
+            problem(p, path(p) + ": start plus duration is out of range (more than 2^63 microseconds)");
         }
     }
 
-    // An element of an array ends: its problem goes to the array, and what it
-    // gave is kept (every text material counts, even a broken one).
-    void close_element(place p) {
-        const member_state& s = state_[at(p)];
-        if (!s.problem.empty()) {
-            pass_up(p, s.problem, p == place::text ? position_[at(p)] : s.text_at);
+    // A time value: a whole number converted here in line, any other by
+    // read_real.
+    void read_time(place p, std::string_view text, time_value& to) {
+        if (text.find_first_of(".eE") != std::string_view::npos) {
+            read_real(p, text, to);
+            return;
         }
-        if (p == place::segment) out.add_segment(span_);
-        if (p == place::text) {
-            out.caption_ends.push_back(out.transcript.size());
-            out.transcript.room(caption_separator.size()) += caption_separator;
+        std::int64_t v = 0;
+        if (whole_number(text, v)) {
+            to = time_value::whole(v);
+        } else {
+            out_of_range(p);  // an integer of 2^63 or more
         }
     }
 
-    void set_content(std::string_view content) {
-        // The caption is never longer than its content.
-        append_caption(out.transcript.room(content.size() + caption_separator.size()), content);
-    }
-
-    // p is start or duration.
-    void set_time(place p, const time_value& v) { (p == place::start ? start_ : duration_) = v; }
-
-    // A number with a fraction or an exponent at a time value. Its text is
-    // converted here, correctly rounded.
-    [[gnu::noinline]] void read_real(place p, std::string_view text) {
+    // A time value with a fraction or an exponent. Its text is converted
+    // here, correctly rounded.
+    [[gnu::noinline]] void read_real(place p, std::string_view text, time_value& to) {
         double d = 0.0;
         const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
         if (r.ec == std::errc::result_out_of_range && !is_tiny(text)) {
@@ -501,7 +638,7 @@ private:
             out_of_range(p);
             return;
         }
-        set_time(p, v);
+        to = v;
     }
 
     // The value of the text of a JSON integer, if it is within 64 bits.

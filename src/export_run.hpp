@@ -4,7 +4,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 #include "draft_file.hpp"
 #include "file_io.hpp"
@@ -48,12 +47,6 @@ struct export_texts {
     bool counts_agree = false;
 };
 export_texts build_outputs(draft_content d);
-
-// The error report for a failed run: "draft2srt: error: " and the message
-// on one line, then the line end. Control characters (from a folder's name,
-// say) are escaped as \n, \t, \r, \xNN or \uXXXX, and bytes that are not
-// UTF-8 as \xNN.
-std::string error_line(std::string_view message);
 
 // How long a run waits for another one in the same folder: far longer than
 // any run takes.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console.hpp"
+#include "error_line.hpp"
 #include "export_run.hpp"
 #include "file_io.hpp"
 

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "caption.hpp"
+#include "utf8.hpp"
+
 using draft2srt::draft_content;
 using draft2srt::draft_error;
 using draft2srt::extract_caption;

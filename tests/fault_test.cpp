@@ -813,8 +813,10 @@ TEST(Runs, ASecondRunInTheFolderWaitsForTheFirstAndReadsTheDraftAfresh) {
 // A draft saved while it is read is refused and nothing is written:
 // rewritten in place (the same length, as an editor may save it), seen by
 // its modification time, and where that was put back afterwards, by its
-// change time; replaced by a new file, seen by its identity. The read is
-// held up by strace at its first read of the draft.
+// change time; replaced by a new file, seen by its identity; a draft that
+// is a link, replaced by a folder, seen by what now stands at its name (the
+// file it was read from is unchanged). The read is held up by strace at its
+// first read of the draft.
 TEST(Runs, ADraftSavedWhileItIsReadIsRefused) {
 #ifdef DRAFT2SRT_SANITIZED
     GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
@@ -831,14 +833,22 @@ TEST(Runs, ADraftSavedWhileItIsReadIsRefused) {
             first_read = before + int(k) + 1;
     }
     ASSERT_NE(first_read, 0);
-    enum class save { in_place, in_place_mtime_put_back, replaced };
-    for (const save how : {save::in_place, save::in_place_mtime_put_back, save::replaced}) {
+    enum class save { in_place, in_place_mtime_put_back, replaced, link_replaced_by_folder };
+    for (const save how :
+         {save::in_place, save::in_place_mtime_put_back, save::replaced, save::link_replaced_by_folder}) {
         const std::string what = how == save::in_place                  ? "rewritten in place"
                                  : how == save::in_place_mtime_put_back ? "modification time put back"
-                                                                        : "replaced by a new file";
+                                 : how == save::replaced                ? "replaced by a new file"
+                                                                        : "a link replaced by a folder";
         const bool mtime_put_back = how == save::in_place_mtime_put_back;
+        const bool link = how == save::link_replaced_by_folder;
         Folder f;
         lay_out(f.path(), was);
+        if (link) {
+            fs::rename(f / draft_json, f / "real.json");
+            fs::create_symlink("real.json", f / draft_json);
+        }
+        const fs::path read_from = link ? f / "real.json" : f / draft_json;
         struct stat old_st {};
         ASSERT_EQ(stat((f / draft_json).c_str(), &old_st), 0);
         Folder logs;
@@ -853,7 +863,7 @@ TEST(Runs, ADraftSavedWhileItIsReadIsRefused) {
         for (int i = 0; i < 5000 && !reading; ++i) {
             std::error_code ec;
             for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
-                reading |= fs::read_symlink(e.path(), ec) == f / draft_json;
+                reading |= fs::read_symlink(e.path(), ec) == read_from;
             }
             if (!reading) usleep(1000);
         }
@@ -864,6 +874,9 @@ TEST(Runs, ADraftSavedWhileItIsReadIsRefused) {
             // is no longer the draft.
             write_file(f / "draft.new", now.json);
             fs::rename(f / "draft.new", f / draft_json);
+        } else if (link) {
+            fs::remove(f / draft_json);
+            fs::create_directory(f / draft_json);
         } else {
             std::ofstream out(f / draft_json, std::ios::binary | std::ios::in | std::ios::out);
             out << now.json;
@@ -881,7 +894,9 @@ TEST(Runs, ADraftSavedWhileItIsReadIsRefused) {
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << what << ": status " << st;
         EXPECT_EQ(read_file(f / transcript), old_text) << what;
         EXPECT_EQ(read_file(f / subtitles), old_srt) << what;
-        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << what;
+        std::set<std::string> names = {"draft_content.json", "纯文本.txt", "字幕.srt"};
+        if (link) names.insert("real.json");
+        EXPECT_EQ(f.names(), names) << what;
         EXPECT_EQ(
             read_file(logs / "err"),
             "draft2srt: error: draft_content.json changed while it was read (is the editor saving it?); "

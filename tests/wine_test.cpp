@@ -257,11 +257,12 @@ TEST_F(OnAConsole, StoppedWhileWritingLeavesTheOldPairAndNoTemporaryFile) {
         // never reaches the wait for a key.
         EXPECT_NE(t.wait_for_exit(start_limit), -1) << what << ": " << t.screen();
         EXPECT_EQ(t.screen().find(prompt), std::string::npos) << what << ": " << t.screen();
-        // Even a killed process leaves no temporary file: it had no name yet.
-        // (The Wine server closes a killed process's files a moment later,
-        // longer on a busy machine.)
-        EXPECT_TRUE(wait_for_temp_file(f.path(), false, 30s)) << what;
-        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << what;
+        // Even a killed process leaves no temporary file: it was marked for
+        // deletion as soon as it was made. (The Wine server closes a killed
+        // process's files a moment later, longer on a busy machine.) A kill
+        // in the instant between making it and marking it leaves it, and
+        // the next run clears it.
+        const bool cleared = wait_for_temp_file(f.path(), false, 10s);
         // The old pair, or (had the renames begun) the new pair.
         const std::string text_now = read_file(f / transcript);
         if (text_now == old_text) {
@@ -273,6 +274,10 @@ TEST_F(OnAConsole, StoppedWhileWritingLeavesTheOldPairAndNoTemporaryFile) {
                         "1\r\n00:00:00,000 --> 00:00:00,001\r\n" + caption + "\r\n\r\n\r\n")
                 << what;
         }
+        if (!cleared) {
+            EXPECT_EQ(run_in(f.path()).status, 0) << what;
+        }
+        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << what;
     }
 }
 
