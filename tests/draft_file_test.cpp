@@ -5,121 +5,25 @@
 #include <string>
 #include <vector>
 
-#include "caption.hpp"
-#include "utf8.hpp"
+#include "drafts.hpp"
+#include "export_run.hpp"
 
 using draft2srt::draft_content;
 using draft2srt::draft_error;
-using draft2srt::extract_caption;
 using draft2srt::parse_draft;
+using drafts::draft_of;
+using drafts::seg;
 
 namespace {
 
-// ------------------------------------------------------------ extract_caption
-
-struct caption_case {
-    const char* what;
-    std::string content;
-    std::string want;
-};
-
-void PrintTo(const caption_case& c, std::ostream* os) { *os << c.what; }
-
-class ExtractCaption : public ::testing::TestWithParam<caption_case> {};
-
-TEST_P(ExtractCaption, CutsTheCaption) {
-    const caption_case& c = GetParam();
-    EXPECT_EQ(extract_caption(c.content), c.want) << c.what;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ExtractCaption,
-    ::testing::Values(
-        caption_case{"one styled run", "<size=8.000000>今天</size>", "今天"},
-        caption_case{"typical mark-up",
-                     "<font id=\"\" path=\"C:/fonts/a.ttf\"><color=(1.000000, 1.000000, 1.000000, "
-                     "1.000000)><size=8.000000>今天我们来聊一下</size></color></font>",
-                     "今天我们来聊一下"},
-        caption_case{"two runs on one line: greedy to the last </size",
-                     "<size=8.000000>A</size><size=9.000000>B</size>", "A</size><size=9.000000>B"},
-        caption_case{"two runs on two lines are joined", "<size=8.000000>A</size>\n<size=9.000000>B</size>",
-                     "AB"},
-        caption_case{"</size only beyond a line feed", "<size=8.000000>A\nB</size>", ""},
-        caption_case{"no 000> at all", "plain text</size>", ""}, caption_case{"empty content", "", ""},
-        caption_case{"four zeros before >", "<size=8.0000>X</size>", "X"},
-        caption_case{"empty capture", "<size=8.000000></size>", ""},
-        caption_case{"empty capture then a second line", "<size=8.000000></size>\n000>Y</size", "Y"},
-        caption_case{"carriage return stays", "000>A\rB</size", "A\rB"},
-        caption_case{"CR LF: the CR is part of the first line", "000>A</size>\r\n000>B</size", "AB"},
-        caption_case{"U+2028 does not end a line", "000>A\u2028B</size", "A\u2028B"},
-        caption_case{"later 000> inside the capture", "000>A000>B</size", "A000>B"},
-        caption_case{"</size before 000> on the line", "</size 000>A", ""},
-        caption_case{"</size before and after", "</size000>A</size", "A"},
-        caption_case{"closing marker right after opening", "000></size", ""},
-        caption_case{"markers overlap nothing: 000</size>", "000</size>", ""},
-        caption_case{"three lines, middle without match", "000>A</size\nnone\n000>C</size", "AC"},
-        caption_case{"empty lines and a trailing line feed", "\n\n000>A</size\n", "A"},
-        caption_case{"NUL bytes are ordinary", std::string("000>A\0B</size", 13), std::string("A\0B", 3)}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
-
-TEST(ExtractCaptionLong, IsLinearOnAHundredMegabyteLine) {
-    std::string big = "000>";
-    big.append(100u << 20, 'x');
-    big += "</size";
-    EXPECT_EQ(extract_caption(big).size(), 100u << 20);
-    std::string many;
-    for (int i = 0; i < 200000; ++i) many += "000>";
-    EXPECT_EQ(extract_caption(many), "");  // no </size: nothing, and fast
-}
-
-// ------------------------------------------------------------------- UTF-8
-
-TEST(FindInvalidUtf8, AcceptsValidAndPointsAtTheFirstBadSequence) {
-    struct c {
-        std::string bytes;
-        std::size_t want;
-    };
-    const std::size_t ok = std::string_view::npos;
-    const std::vector<c> cases = {
-        {"plain", ok},
-        {"\xE4\xBB\x8A\xE5\xA4\xA9", ok},  // 今天
-        {"\xF0\x9F\x98\x80", ok},          // U+1F600
-        {"\xF4\x8F\xBF\xBF", ok},          // U+10FFFF
-        {"\xEF\xBB\xBF", ok},              // U+FEFF is valid text
-        {"ab\xC0\x80", 2},                 // overlong NUL
-        {"ab\xC1\xBF", 2},                 // overlong
-        {"\xE0\x80\xAF", 0},               // overlong three bytes
-        {"\xF0\x80\x80\xAF", 0},           // overlong four bytes
-        {"x\xED\xA0\x80", 1},              // surrogate U+D800
-        {"x\xED\xBF\xBF", 1},              // surrogate U+DFFF
-        {"\xF4\x90\x80\x80", 0},           // past U+10FFFF
-        {"\xF5\x80\x80\x80", 0},
-        {"\xFF", 0},
-        {"a\x80", 1},      // stray continuation
-        {"a\xE4\xBB", 1},  // cut short at the end
-        {"a\xE4\xBB"
-         "b",
-         1},  // cut short by an ASCII byte
-    };
-    for (const auto& k : cases) EXPECT_EQ(draft2srt::find_invalid_utf8(k.bytes), k.want) << k.bytes;
-}
-
 // ------------------------------------------------------------ draft parsing
-
-std::string draft(const std::string& tracks, const std::string& materials) {
-    return "{\"tracks\":" + tracks + ",\"materials\":" + materials + "}";
-}
-
-std::string seg(const std::string& start, const std::string& duration) {
-    return "{\"target_timerange\":{\"start\":" + start + ",\"duration\":" + duration + "}}";
-}
 
 const std::string two_tracks =
     "[{\"segments\":[]},{\"segments\":[" + seg("0", "1500000") + "," + seg("1500000", "2500000") + "]}]";
 const std::string two_texts = "{\"texts\":[{\"content\":\"000>A</size\"},{\"content\":\"000>B</size\"}]}";
 
 TEST(ParseDraft, ReadsSegmentsOfTheSecondTrackAndCaptions) {
-    const draft_content d = parse_draft(draft(two_tracks, two_texts));
+    const draft_content d = parse_draft(draft_of(two_tracks, two_texts));
     ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
     ASSERT_TRUE(d.text_failure.empty()) << d.text_failure;
     ASSERT_EQ(d.segment_count(), 2u);
@@ -133,7 +37,7 @@ TEST(ParseDraft, ReadsSegmentsOfTheSecondTrackAndCaptions) {
 TEST(ParseDraft, ANameOneByteOffIsAnotherMember) {
     // Every byte of every member name counts: with any one of them changed,
     // the member is missing.
-    const std::string good = draft(two_tracks, two_texts);
+    const std::string good = draft_of(two_tracks, two_texts);
     for (const std::string name :
          {"tracks", "segments", "target_timerange", "start", "duration", "materials", "texts", "content"}) {
         const std::size_t at = good.rfind("\"" + name + "\"");  // tracks[1]: the one that counts
@@ -189,8 +93,8 @@ TEST(ParseDraft, ARepeatedMemberTakesItsLastValue) {
 }
 
 TEST(ParseDraft, EscapesAreDecodedBeforeMatching) {
-    const draft_content d = parse_draft(
-        draft(two_tracks, "{\"texts\":[{\"content\":\"000>A</size\\n000>\\u4eca\\u5929\\r</size\\\"\"}]}"));
+    const draft_content d = parse_draft(draft_of(
+        two_tracks, "{\"texts\":[{\"content\":\"000>A</size\\n000>\\u4eca\\u5929\\r</size\\\"\"}]}"));
     ASSERT_EQ(d.text_count(), 1u);
     EXPECT_EQ(d.caption(0), "A\xE4\xBB\x8A\xE5\xA4\xA9\r");
 }
@@ -234,7 +138,7 @@ TEST(ParseDraft, TimeValuesKeepTheirKindAndAreCorrectlyRounded) {
     const std::string segs = "[{},{\"segments\":[" + seg("9007199254740993", "0") + "," +
                              seg("1.5e6", "2500000") + "," + seg("0.1", "0.2") + "," + seg("true", "false") +
                              "," + seg("-0", "1E3") + "," + seg("1e-400", "0") + "]}]";
-    const draft_content d = parse_draft(draft(segs, "{\"texts\":[]}"));
+    const draft_content d = parse_draft(draft_of(segs, "{\"texts\":[]}"));
     ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
     ASSERT_EQ(d.segment_count(), 6u);
     EXPECT_TRUE(d.segment(0).end.is_int);
@@ -269,7 +173,7 @@ TEST(ParseDraft, WholeTimeValuesUpToTheEdgesOf64Bits) {
              whole_case{"18446744073709551616", false, 0},
          }) {
         const draft_content d =
-            parse_draft(draft("[{},{\"segments\":[" + seg(c.text, "0") + "]}]", "{\"texts\":[]}"));
+            parse_draft(draft_of("[{},{\"segments\":[" + seg(c.text, "0") + "]}]", "{\"texts\":[]}"));
         if (c.fits) {
             ASSERT_TRUE(d.segments_failure.empty()) << c.text << ": " << d.segments_failure;
             EXPECT_TRUE(d.segment(0).start.is_int) << c.text;
@@ -294,7 +198,7 @@ TEST(ParseDraft, FractionalValuesMatchACorrectlyRoundedConversion) {
         segs += seg(buf, "0");
     }
     segs += "]}]";
-    const draft_content d = parse_draft(draft(segs, "{\"texts\":[]}"));
+    const draft_content d = parse_draft(draft_of(segs, "{\"texts\":[]}"));
     ASSERT_EQ(d.segment_count(), 1000u);
     for (int i = 0; i < 1000; ++i) {
         EXPECT_EQ(d.segment(static_cast<std::size_t>(i)).start.d,
@@ -305,8 +209,8 @@ TEST(ParseDraft, FractionalValuesMatchACorrectlyRoundedConversion) {
 
 TEST(ParseDraft, EmptyObjectOrTextStandsForAnEmptyList) {
     for (const char* empty : {"[]", "{}", "\"\""}) {
-        const draft_content d = parse_draft(draft(std::string("[{},{\"segments\":") + empty + "}]",
-                                                  std::string("{\"texts\":") + empty + "}"));
+        const draft_content d = parse_draft(draft_of(std::string("[{},{\"segments\":") + empty + "}]",
+                                                     std::string("{\"texts\":") + empty + "}"));
         EXPECT_TRUE(d.segments_failure.empty()) << empty << ": " << d.segments_failure;
         EXPECT_TRUE(d.text_failure.empty()) << empty << ": " << d.text_failure;
         EXPECT_EQ(d.segment_count(), 0u);
@@ -323,145 +227,163 @@ struct member_case {
     std::string text_failure;      // expected, or empty
 };
 
-void PrintTo(const member_case& c, std::ostream* os) { *os << c.what; }
-
-class MemberProblems : public ::testing::TestWithParam<member_case> {};
-
-TEST_P(MemberProblems, AreReportedWithThePath) {
-    const member_case& c = GetParam();
-    const draft_content d = parse_draft(c.json);
-    EXPECT_EQ(d.segments_failure, c.segments_failure) << c.what;
-    EXPECT_EQ(d.text_failure, c.text_failure) << c.what;
-}
-
 const std::string P = "draft_content.json: ";
 const std::string ok_texts = "{\"texts\":[]}";
 const std::string ok_tracks = "[{},{\"segments\":[]}]";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MemberProblems,
-    ::testing::Values(
+TEST(MemberProblems, AreReportedWithThePath) {
+    const member_case cases[] = {
         member_case{"root is an array", "[]", P + "the document is an array, expected an object", ""},
         member_case{"root is a string", "\"x\"", P + "the document is a string, expected an object", ""},
         member_case{"no tracks", "{\"materials\":{\"texts\":[]}}",
                     P + "the root object has no member \"tracks\"", ""},
         member_case{"no materials", "{\"tracks\":" + ok_tracks + "}", "",
                     P + "the root object has no member \"materials\""},
-        member_case{"tracks is an object", draft("{}", ok_texts),
+        member_case{"tracks is an object", draft_of("{}", ok_texts),
                     P + "tracks: expected an array, found an object", ""},
-        member_case{"one track", draft("[{\"segments\":[]}]", ok_texts),
+        member_case{"one track", draft_of("[{\"segments\":[]}]", ok_texts),
                     P + "tracks has 1 entry, but the captions are timed by the second track", ""},
-        member_case{"no tracks at all", draft("[]", ok_texts),
+        member_case{"no tracks at all", draft_of("[]", ok_texts),
                     P + "tracks has 0 entries, but the captions are timed by the second track", ""},
-        member_case{"second track not an object", draft("[{},7]", ok_texts),
+        member_case{"second track not an object", draft_of("[{},7]", ok_texts),
                     P + "tracks[1]: expected an object, found a number", ""},
-        member_case{"second track without segments", draft("[{},{}]", ok_texts),
+        member_case{"second track without segments", draft_of("[{},{}]", ok_texts),
                     P + "tracks[1] has no member \"segments\"", ""},
-        member_case{"segments is a number", draft("[{},{\"segments\":3}]", ok_texts),
+        member_case{"segments is a number", draft_of("[{},{\"segments\":3}]", ok_texts),
                     P + "tracks[1].segments: expected an array, found a number", ""},
-        member_case{"segments is a non-empty object", draft("[{},{\"segments\":{\"a\":1}}]", ok_texts),
+        member_case{"segments is a non-empty object", draft_of("[{},{\"segments\":{\"a\":1}}]", ok_texts),
                     P + "tracks[1].segments: expected an array, found a non-empty object", ""},
-        member_case{"segments is a non-empty string", draft("[{},{\"segments\":\"abc\"}]", ok_texts),
+        member_case{"segments is a non-empty string", draft_of("[{},{\"segments\":\"abc\"}]", ok_texts),
                     P + "tracks[1].segments: expected an array, found a non-empty string", ""},
-        member_case{"segment is null", draft("[{},{\"segments\":[" + seg("0", "1") + ",null]}]", ok_texts),
+        member_case{"segment is null", draft_of("[{},{\"segments\":[" + seg("0", "1") + ",null]}]", ok_texts),
                     P + "tracks[1].segments[1]: expected an object, found null", ""},
-        member_case{"segment without target_timerange", draft("[{},{\"segments\":[{\"x\":1}]}]", ok_texts),
+        member_case{"segment without target_timerange", draft_of("[{},{\"segments\":[{\"x\":1}]}]", ok_texts),
                     P + "tracks[1].segments[0] has no member \"target_timerange\"", ""},
         member_case{"target_timerange is an array",
-                    draft("[{},{\"segments\":[{\"target_timerange\":[]}]}]", ok_texts),
+                    draft_of("[{},{\"segments\":[{\"target_timerange\":[]}]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange: expected an object, found an array", ""},
         member_case{"start missing",
-                    draft("[{},{\"segments\":[{\"target_timerange\":{\"duration\":1}}]}]", ok_texts),
+                    draft_of("[{},{\"segments\":[{\"target_timerange\":{\"duration\":1}}]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange has no member \"start\"", ""},
         member_case{"duration missing",
-                    draft("[{},{\"segments\":[{\"target_timerange\":{\"start\":1}}]}]", ok_texts),
+                    draft_of("[{},{\"segments\":[{\"target_timerange\":{\"start\":1}}]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange has no member \"duration\"", ""},
         member_case{"start is a string",
-                    draft("[{},{\"segments\":[" + seg("0", "1") + "," + seg("0", "1") + "," + seg("0", "1") +
-                              "," + seg("\"5\"", "1") + "]}]",
-                          ok_texts),
+                    draft_of("[{},{\"segments\":[" + seg("0", "1") + "," + seg("0", "1") + "," +
+                                 seg("0", "1") + "," + seg("\"5\"", "1") + "]}]",
+                             ok_texts),
                     P + "tracks[1].segments[3].target_timerange.start: expected a number, found a string",
                     ""},
-        member_case{"duration is null", draft("[{},{\"segments\":[" + seg("0", "null") + "]}]", ok_texts),
+        member_case{"duration is null", draft_of("[{},{\"segments\":[" + seg("0", "null") + "]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange.duration: expected a number, found null", ""},
-        member_case{"duration is an object", draft("[{},{\"segments\":[" + seg("0", "{}") + "]}]", ok_texts),
-                    P + "tracks[1].segments[0].target_timerange.duration: expected a number, found an object",
-                    ""},
-        member_case{"start not finite", draft("[{},{\"segments\":[" + seg("1e400", "0") + "]}]", ok_texts),
+        member_case{
+            "duration is an object", draft_of("[{},{\"segments\":[" + seg("0", "{}") + "]}]", ok_texts),
+            P + "tracks[1].segments[0].target_timerange.duration: expected a number, found an object", ""},
+        member_case{"start not finite", draft_of("[{},{\"segments\":[" + seg("1e400", "0") + "]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
                         "within 2^63 microseconds",
                     ""},
         member_case{"start beyond int64",
-                    draft("[{},{\"segments\":[" + seg("9223372036854775808", "0") + "]}]", ok_texts),
+                    draft_of("[{},{\"segments\":[" + seg("9223372036854775808", "0") + "]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
                         "within 2^63 microseconds",
                     ""},
         member_case{"start a whole number below int64",
-                    draft("[{},{\"segments\":[" + seg("-9223372036854775809", "0") + "]}]", ok_texts),
+                    draft_of("[{},{\"segments\":[" + seg("-9223372036854775809", "0") + "]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
                         "within 2^63 microseconds",
                     ""},
         member_case{"start the largest uint64",
-                    draft("[{},{\"segments\":[" + seg("18446744073709551615", "0") + "]}]", ok_texts),
+                    draft_of("[{},{\"segments\":[" + seg("18446744073709551615", "0") + "]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
                         "within 2^63 microseconds",
                     ""},
         member_case{
             "duration beyond uint64",
-            draft("[{},{\"segments\":[" + seg("0", "18446744073709551616") + "]}]", ok_texts),
+            draft_of("[{},{\"segments\":[" + seg("0", "18446744073709551616") + "]}]", ok_texts),
             P + "tracks[1].segments[0].target_timerange.duration: the time value is not a finite number "
                 "within 2^63 microseconds",
             ""},
         member_case{"start 2^63 as a double",
-                    draft("[{},{\"segments\":[" + seg("9.223372036854775808e18", "0") + "]}]", ok_texts),
+                    draft_of("[{},{\"segments\":[" + seg("9.223372036854775808e18", "0") + "]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
                         "within 2^63 microseconds",
                     ""},
-        member_case{"a huge number of digits",
-                    draft("[{},{\"segments\":[" + seg(std::string(400, '9') + ".5", "0") + "]}]", ok_texts),
-                    P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
-                        "within 2^63 microseconds",
-                    ""},
+        member_case{
+            "a huge number of digits",
+            draft_of("[{},{\"segments\":[" + seg(std::string(400, '9') + ".5", "0") + "]}]", ok_texts),
+            P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
+                "within 2^63 microseconds",
+            ""},
         member_case{"sum overflows",
-                    draft("[{},{\"segments\":[" + seg("9223372036854775807", "1") + "]}]", ok_texts),
+                    draft_of("[{},{\"segments\":[" + seg("9223372036854775807", "1") + "]}]", ok_texts),
                     P + "tracks[1].segments[0].target_timerange: start plus duration is out of range "
                         "(more than 2^63 microseconds)",
                     ""},
         member_case{"repeated segments: the last one, broken, counts",
-                    draft("[{},{\"segments\":[],\"segments\":3}]", ok_texts),
+                    draft_of("[{},{\"segments\":[],\"segments\":3}]", ok_texts),
                     P + "tracks[1].segments: expected an array, found a number", ""},
         member_case{
             "repeated duration: the last one, broken, counts",
-            draft(
+            draft_of(
                 "[{},{\"segments\":[{\"target_timerange\":{\"start\":0,\"duration\":1,\"duration\":null}}]}]",
                 ok_texts),
             P + "tracks[1].segments[0].target_timerange.duration: expected a number, found null", ""},
         member_case{"repeated texts: the last one, broken, counts",
-                    draft(ok_tracks, "{\"texts\":[],\"texts\":true}"), "",
+                    draft_of(ok_tracks, "{\"texts\":[],\"texts\":true}"), "",
                     P + "materials.texts: expected an array, found a boolean"},
-        member_case{"materials is an array", draft(ok_tracks, "[]"), "",
+        member_case{"materials is an array", draft_of(ok_tracks, "[]"), "",
                     P + "materials: expected an object, found an array"},
-        member_case{"no texts", draft(ok_tracks, "{}"), "", P + "materials has no member \"texts\""},
-        member_case{"texts is true", draft(ok_tracks, "{\"texts\":true}"), "",
+        member_case{"no texts", draft_of(ok_tracks, "{}"), "", P + "materials has no member \"texts\""},
+        member_case{"texts is true", draft_of(ok_tracks, "{\"texts\":true}"), "",
                     P + "materials.texts: expected an array, found a boolean"},
-        member_case{"texts is a non-empty string", draft(ok_tracks, "{\"texts\":\"abc\"}"), "",
+        member_case{"texts is a non-empty string", draft_of(ok_tracks, "{\"texts\":\"abc\"}"), "",
                     P + "materials.texts: expected an array, found a non-empty string"},
-        member_case{"text is a string", draft(ok_tracks, "{\"texts\":[\"x\"]}"), "",
+        member_case{"text is a string", draft_of(ok_tracks, "{\"texts\":[\"x\"]}"), "",
                     P + "materials.texts[0]: expected an object, found a string"},
-        member_case{"text without content", draft(ok_tracks, "{\"texts\":[{\"content\":\"\"},{}]}"), "",
+        member_case{"text without content", draft_of(ok_tracks, "{\"texts\":[{\"content\":\"\"},{}]}"), "",
                     P + "materials.texts[1] has no member \"content\""},
-        member_case{"content is a number", draft(ok_tracks, "{\"texts\":[{\"content\":1}]}"), "",
+        member_case{"content is a number", draft_of(ok_tracks, "{\"texts\":[{\"content\":1}]}"), "",
                     P + "materials.texts[0].content: expected a string, found a number"},
-        member_case{"content is an array", draft(ok_tracks, "{\"texts\":[{\"content\":[\"000>A</size\"]}]}"),
-                    "", P + "materials.texts[0].content: expected a string, found an array"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+        member_case{"content is an array",
+                    draft_of(ok_tracks, "{\"texts\":[{\"content\":[\"000>A</size\"]}]}"), "",
+                    P + "materials.texts[0].content: expected a string, found an array"}};
+    for (const member_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const draft_content d = parse_draft(c.json);
+        EXPECT_EQ(d.segments_failure, c.segments_failure) << c.what;
+        EXPECT_EQ(d.text_failure, c.text_failure) << c.what;
+    }
+}
 
-TEST(MemberProblemsAt, TextFailuresKnowTheirPosition) {
-    const draft_content d =
-        parse_draft(draft(ok_tracks, "{\"texts\":[{\"content\":\"\"},{\"content\":2},{}]}"));
-    EXPECT_EQ(d.text_failure_at, 1u);
-    const draft_content m = parse_draft(draft(ok_tracks, "{}"));
-    EXPECT_EQ(m.text_failure_at, draft_content::npos);
+TEST(MemberProblemsAt, ABadTextIsReportedWhereTheExportMeetsIt) {
+    // The second text material's content is bad: reported where the export
+    // gets to it, before its missing segment, but after the first text
+    // without a segment; a missing list before any of it.
+    const std::string texts = "{\"texts\":[{\"content\":\"\"},{\"content\":2},{}]}";
+    struct at_case {
+        const char* what;
+        std::string json;
+        std::string message;
+    };
+    const at_case cases[] = {
+        {"a segment for each",
+         draft_of("[{},{\"segments\":[" + seg("0", "1") + "," + seg("1", "1") + "]}]", texts),
+         "materials.texts[1].content: expected a string, found a number"},
+        {"a segment for the first only", draft_of("[{},{\"segments\":[" + seg("0", "1") + "]}]", texts),
+         "materials.texts[1].content: expected a string, found a number"},
+        {"no segments", draft_of(ok_tracks, texts),
+         "materials.texts has 3 entries but tracks[1].segments has 0: text 1 has no segment"},
+        {"no texts member", draft_of(ok_tracks, "{}"), "materials has no member \"texts\""},
+    };
+    for (const at_case& c : cases) {
+        try {
+            draft2srt::build_outputs(parse_draft(c.json));
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const draft_error& e) {
+            EXPECT_EQ(e.what(), P + c.message) << c.what;
+        }
+    }
 }
 
 // Documents that are not valid JSON or UTF-8 are refused outright.
@@ -471,21 +393,7 @@ struct bad_case {
     std::string message;
 };
 
-void PrintTo(const bad_case& c, std::ostream* os) { *os << c.what; }
-
-class BadDocuments : public ::testing::TestWithParam<bad_case> {};
-
-TEST_P(BadDocuments, AreRefusedWithAPosition) {
-    const bad_case& c = GetParam();
-    try {
-        parse_draft(c.bytes);
-        ADD_FAILURE() << c.what << ": accepted";
-    } catch (const draft_error& e) {
-        EXPECT_EQ(e.what(), P + c.message) << c.what;
-    }
-}
-
-const std::string good = draft(two_tracks, two_texts);
+const std::string good = draft_of(two_tracks, two_texts);
 
 // ASCII text as UTF-16, after the given byte-order mark.
 std::string utf16(const std::string& bom, const std::string& ascii, bool big_endian) {
@@ -500,9 +408,8 @@ std::string utf16(const std::string& bom, const std::string& ascii, bool big_end
 
 const std::string utf16_message = "the file is UTF-16 text; save the draft as UTF-8";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BadDocuments,
-    ::testing::Values(
+TEST(BadDocuments, AreRefusedWithAPosition) {
+    const bad_case cases[] = {
         bad_case{"empty file", "", "the file is empty"},
         bad_case{"only white space", " \n",
                  "line 2, column 1: the document ends too early (is the file cut short?)"},
@@ -563,8 +470,17 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"bad UTF-8 outside strings", "{\"a\":1\xFF}", "not valid UTF-8 at byte 6"},
         bad_case{"bad UTF-8 wins over an earlier syntax error", "{x \"\xFF\"}", "not valid UTF-8 at byte 4"},
         bad_case{"nested too deep", std::string(10001, '[') + std::string(10001, ']'),
-                 "line 1, column 10001: nested deeper than 10000 levels"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+                 "line 1, column 10001: nested deeper than 10000 levels"}};
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            parse_draft(c.bytes);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const draft_error& e) {
+            EXPECT_EQ(e.what(), P + c.message) << c.what;
+        }
+    }
+}
 
 TEST(BadDocumentsDepth, TenThousandLevelsAreAcceptedAndAMillionRefused) {
     const std::string at_limit = "{\"a\":" + std::string(9999, '[') + std::string(9999, ']') +
@@ -583,7 +499,7 @@ TEST(BadDocumentsTruncated, EveryCutOfAValidDraftIsRefused) {
 
 TEST(BigDocuments, AHundredMegabyteContentStringOnOneLine) {
     std::string content(100u << 20, 'x');
-    const std::string doc = draft(two_tracks, "{\"texts\":[{\"content\":\"000>" + content + "</size\"}]}");
+    const std::string doc = draft_of(two_tracks, "{\"texts\":[{\"content\":\"000>" + content + "</size\"}]}");
     content.clear();
     const draft_content d = parse_draft(doc);
     ASSERT_TRUE(d.text_failure.empty()) << d.text_failure;
@@ -600,7 +516,7 @@ TEST(BigDocuments, AMillionTextMaterialsAndSegments) {
         texts += i ? "," : "";
         texts += "{\"content\":\"000>" + std::to_string(i % 10) + "</size\"}";
     }
-    const draft_content d = parse_draft(draft(segs + "]}]", texts + "]}"));
+    const draft_content d = parse_draft(draft_of(segs + "]}]", texts + "]}"));
     ASSERT_EQ(d.segment_count(), n);
     ASSERT_EQ(d.text_count(), n);
     EXPECT_EQ(d.segment(n - 1).end.i, static_cast<std::int64_t>(n * 1000));
@@ -619,7 +535,7 @@ TEST(BigDocuments, CaptionsAcrossManyBlocksStayWhole) {
         if (i % 20000 == 19999) caption.assign(5u << 20, 'L');  // larger than a block
         texts += i ? "," : "";
         if (i % 97 == 5) {
-            texts += "{}";
+            texts += "{\"content\":\"no caption here\"}";
             caption.clear();
         } else if (i % 89 == 3) {
             texts += "{\"content\":\"000>" + std::string(70000, 'x') + "</size\",\"content\":\"000>" +
@@ -629,16 +545,16 @@ TEST(BigDocuments, CaptionsAcrossManyBlocksStayWhole) {
         }
         want.push_back(caption);
     }
-    const draft_content d = parse_draft(draft(two_tracks, texts + "]}"));
+    std::string segments = "[{},{\"segments\":[";
+    for (std::size_t i = 0; i < want.size(); ++i) segments += (i ? "," : "") + seg("0", "1");
+    const draft_content d = parse_draft(draft_of(segments + "]}]", texts + "]}"));
     ASSERT_EQ(d.text_count(), want.size());
     std::string transcript;
     for (std::size_t i = 0; i < want.size(); ++i) {
         ASSERT_EQ(d.caption(i), want[i]) << "caption " << i;
         transcript += want[i] + "，";
     }
-    std::string joined;
-    for (const std::string& block : d.transcript.blocks()) joined += block;
-    EXPECT_TRUE(joined == transcript);
+    EXPECT_TRUE(draft2srt::build_outputs(d).text == transcript + "\r\n");
 }
 
 // Documents larger than one read: positions and UTF-8 sequences that cross

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "drafts.hpp"
+
 namespace fs = std::filesystem;
 
 namespace e2e {
@@ -158,18 +160,8 @@ private:
     fs::path path_;
 };
 
-std::string seg(long long start, long long duration) {
-    return "{\"target_timerange\":{\"start\":" + std::to_string(start) +
-           ",\"duration\":" + std::to_string(duration) + "}}";
-}
-
-std::string draft(const std::string& segments, const std::string& texts) {
-    return "{\"tracks\":[{\"segments\":[" + seg(0, 777) + "]},{\"segments\":[" + segments +
-           "]}],\"materials\":{\"texts\":[" + texts + "]}}";
-}
-
-std::string text(const std::string& caption) {
-    return "{\"content\":\"<font id=\\\"\\\"><size=8.000000>" + caption + "</size></font>\"}";
-}
+using drafts::draft;
+using drafts::seg;
+using drafts::text;
 
 }  // namespace e2e

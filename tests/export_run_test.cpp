@@ -5,32 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "drafts.hpp"
+
 using draft2srt::build_outputs;
 using draft2srt::draft_error;
 using draft2srt::parse_draft;
 
 namespace {
 
-std::string seg(long long start, long long duration) {
-    return "{\"target_timerange\":{\"start\":" + std::to_string(start) +
-           ",\"duration\":" + std::to_string(duration) + "}}";
-}
-
 // A draft whose second track holds the given segments and whose texts hold
 // the given contents (already JSON-escaped).
 std::string make_draft(const std::vector<std::pair<long long, long long>>& segs,
                        const std::vector<std::string>& contents) {
-    std::string s = "{\"tracks\":[{\"segments\":[" + seg(99000000, 1) + "]},{\"segments\":[";
-    for (std::size_t i = 0; i < segs.size(); ++i) {
-        s += i ? "," : "";
-        s += seg(segs[i].first, segs[i].second);
-    }
-    s += "]}],\"materials\":{\"texts\":[";
-    for (std::size_t i = 0; i < contents.size(); ++i) {
-        s += i ? "," : "";
-        s += "{\"content\":\"" + contents[i] + "\"}";
-    }
-    return s + "]}}";
+    std::string segments, texts;
+    for (std::size_t i = 0; i < segs.size(); ++i)
+        segments += (i ? "," : "") + drafts::seg(segs[i].first, segs[i].second);
+    for (std::size_t i = 0; i < contents.size(); ++i)
+        texts += (i ? ",{\"content\":\"" : "{\"content\":\"") + contents[i] + "\"}";
+    return drafts::draft(segments, texts);
 }
 
 std::string styled(const std::string& caption) { return "<size=8.000000>" + caption + "</size>"; }
