@@ -6,6 +6,7 @@
 // not change what it accepts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -80,6 +81,17 @@ TEST(JsonReader, MatchesTheReferenceOnHardCases) {
         "[1.]",
         "[1e]",
         "{\"a\":1.}",
+        // nor the point, sign or over-long integer of one before, in the
+        // mantissa that decides the exponent's range
+        "[1.5e1,10e-2147483647]",
+        "[-1e1,18446744073709551615e2147483647]",
+        "[123456789012345678901e1,1e2147483647]",
+        // the mantissa's limits for integer digits (2^64 - 1, and 2^63 for a
+        // negative number), and one past them, by the largest exponent
+        "18446744073709551615e2147483647",
+        "18446744073709551616e2147483647",
+        "-9223372036854775808e2147483647",
+        "-9223372036854775809e2147483647",
         // strings and escapes
         "\"\"",
         "\"a\"",
@@ -120,6 +132,12 @@ TEST(JsonReader, MatchesTheReferenceOnHardCases) {
         "\"\x7F\"",
         "\"\xE4\xBB\x8A\"",
         "\"\xFF\"",
+        // the last control character and the first that is not, in a short
+        // string and in the first 16 bytes of a long one
+        "\"a\x1F\"",
+        "\"a\x20\"",
+        std::string("\"\x1F") + "0123456789abcdefghij\"",
+        std::string("\"\x20") + "0123456789abcdefghij\"",
         // literals
         "true",
         "false",
@@ -129,6 +147,8 @@ TEST(JsonReader, MatchesTheReferenceOnHardCases) {
         "trUe",
         "nul",
         "nulll",
+        "fals",
+        "falsx",
         "[true,false,null]",
         "[t]",
         "NaN",
@@ -369,6 +389,25 @@ TEST(JsonReader, SkippedValuesAreLeftOutWhole) {
     const std::string doc = R"({"a":[1,{"b":"x"},3],"c":{"d":[true]},"e":"f\"g"})";
     EXPECT_EQ(ours(doc, {}, 2).events, R"({k1:a_k1:c{k1:d_}1k1:es3:f"g}3)");
     EXPECT_EQ(ours(doc, {3}, 2).events, ours(doc, {}, 2).events);
+}
+
+TEST(JsonReader, AValueWhoseKeyIsRefusedIsNotOffered) {
+    // The handler refuses the key "skip": its value is checked but never
+    // offered ("?" marks an offer), in one piece or byte by byte.
+    struct refusing : recorder {
+        bool begin_value() { return ev += "?", true; }
+        bool key(std::string_view s) { return put("k", s), s != "skip"; }
+    };
+    const std::string doc = R"({"skip":[1,{"a":2}],"keep":3})";
+    for (const std::size_t cut : {doc.size(), std::size_t{1}}) {
+        refusing r;
+        json_reader<refusing> reader(r, depth_limit);
+        for (std::size_t at = 0; at < doc.size(); at += cut) {
+            ASSERT_TRUE(reader.feed(doc.data() + at, std::min(cut, doc.size() - at)));
+        }
+        ASSERT_TRUE(reader.finish());
+        EXPECT_EQ(r.ev, "?{k4:skipk4:keep?n1:3}2") << "in pieces of " << cut;
+    }
 }
 
 }  // namespace
