@@ -1,9 +1,14 @@
 // The console window a double-click gives the program. Explorer starts the
 // program in a console of its own that closes the moment the program ends,
 // so the result would flash past unread: in that case, and only then, the
-// program asks for a key before it ends. Started from a terminal, a script
-// or another program, it never waits.
+// program says in words what it did and asks for a key before it ends.
+// Started from a terminal, a script or another program, it never waits and
+// says nothing more than the agreement message or the error.
 #pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace draft2srt {
 
@@ -20,18 +25,43 @@ struct console_state {
 // shortcut. Any redirection or pipe means another program is in charge.
 bool waits_for_key(const console_state& c);
 
-// Shows "按任意键关闭窗口 (press any key to close this window)" after an
-// empty line and waits for one key press when waits_for_key() holds for the
-// program's console; does nothing otherwise, and always on POSIX systems.
-void wait_for_key_if_alone() noexcept;
+// Columns a character takes on a console: two for wide and full-width ones
+// (Chinese, full-width punctuation, and the quotation marks and arrows a
+// Chinese console font draws wide), one for the rest.
+int columns(char32_t c);
 
-// Calls wait_for_key_if_alone() when it goes out of scope, after the run's
-// every other output and after the exit status is settled.
-struct key_wait_at_end {
-    key_wait_at_end() = default;
-    key_wait_at_end(const key_wait_at_end&) = delete;
-    key_wait_at_end& operator=(const key_wait_at_end&) = delete;
-    ~key_wait_at_end() { wait_for_key_if_alone(); }
+// Text broken into lines that each fill at most width - 1 columns (a full
+// row would move the cursor on by itself), joined by eol. Lines break at
+// spaces or between Chinese characters, never inside a word, never before
+// closing punctuation (，。、：；！？）」) or after opening (（「); a path
+// longer than a line breaks after a slash or backslash. The text is valid
+// UTF-8; its own line ends ("\n" or "\r\n") are kept as eol.
+std::string wrap_lines(std::string_view text, std::size_t width, std::string_view eol);
+
+// The program's console window, when it has one of its own (waits_for_key).
+// Closing it waits for a key, after the run's every other output and after
+// the exit status is settled.
+class own_window {
+public:
+    own_window();
+    ~own_window();
+    own_window(const own_window&) = delete;
+    own_window& operator=(const own_window&) = delete;
+
+    // A console of the program's own; always false on POSIX systems.
+    bool present() const { return present_; }
+
+    // Shows text (UTF-8, lines ended by "\n") on the console itself, never
+    // through standard output, fitted to the window's width; nothing when
+    // there is no window of the program's own.
+    void show(std::string_view text) const;
+
+private:
+    bool present_ = false;
 };
+
+// Text for standard error, fitted to the console window's width where
+// standard error is a console (on Windows); unchanged anywhere else.
+std::string fit_for_stderr(std::string text);
 
 }  // namespace draft2srt

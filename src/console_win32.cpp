@@ -1,17 +1,21 @@
-// The console wait on Windows (see console.hpp).
+// The console window on Windows (see console.hpp).
 #include <windows.h>
 
+#include <string>
+
 #include "console.hpp"
+#include "messages.hpp"
 
 namespace draft2srt {
 
 namespace {
 
-bool is_console(DWORD which) {
+bool is_console(HANDLE h) {
     DWORD mode = 0;
-    const HANDLE h = GetStdHandle(which);
     return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
 }
+
+bool is_console(DWORD which) { return is_console(GetStdHandle(which)); }
 
 console_state current_console() {
     DWORD ids[4];
@@ -23,6 +27,45 @@ console_state current_console() {
     c.error = is_console(STD_ERROR_HANDLE);
     return c;
 }
+
+// The visible window's width in columns (not the buffer's), or 0.
+std::size_t window_width(HANDLE h) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(h, &info)) return 0;
+    const int w = info.srWindow.Right - info.srWindow.Left + 1;
+    return w > 0 ? static_cast<std::size_t>(w) : 0;
+}
+
+std::wstring wide(std::string_view s) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+// The console itself, whatever the standard handles are.
+class console_out {
+public:
+    console_out()
+        : h_(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    ~console_out() {
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    }
+    console_out(const console_out&) = delete;
+    console_out& operator=(const console_out&) = delete;
+
+    void write(std::string_view text) const {
+        if (h_ == INVALID_HANDLE_VALUE) return;
+        const std::size_t width = window_width(h_);
+        const std::wstring w = wide(width ? wrap_lines(text, width, "\r\n") : std::string(text));
+        DWORD done = 0;
+        WriteConsoleW(h_, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
+    }
+
+private:
+    HANDLE h_;
+};
 
 // Shift, Ctrl, Alt, the Windows keys and the lock keys alone do not count as
 // "any key": they are often pressed on the way to another one.
@@ -43,15 +86,10 @@ bool is_modifier(WORD vk) {
     }
 }
 
-}  // namespace
-
-void wait_for_key_if_alone() noexcept {
-    if (!waits_for_key(current_console())) return;
+void wait_for_key() {
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    static const wchar_t prompt[] = L"\r\n按任意键关闭窗口 (press any key to close this window)";
-    DWORD done = 0;
-    WriteConsoleW(out, prompt, static_cast<DWORD>(sizeof prompt / sizeof prompt[0] - 1), &done, nullptr);
+    const bilingual p = say(msg::key_prompt);
+    console_out().write("\n" + p.zh + " (" + p.en + ")");
     // Keys pressed while the export ran are not the answer to this prompt.
     // Without processed input, Ctrl+C is a key like any other here.
     DWORD mode = 0;
@@ -68,7 +106,31 @@ void wait_for_key_if_alone() noexcept {
         }
     }
     if (have_mode) SetConsoleMode(in, mode);
-    WriteConsoleW(out, L"\r\n", 2, &done, nullptr);
+    console_out().write("\n");
+}
+
+}  // namespace
+
+own_window::own_window() : present_(waits_for_key(current_console())) {}
+
+own_window::~own_window() {
+    if (!present_) return;
+    try {
+        wait_for_key();
+    } catch (...) {
+        // Out of memory for the prompt: the window closes unprompted.
+    }
+}
+
+void own_window::show(std::string_view text) const {
+    if (present_) console_out().write(text);
+}
+
+std::string fit_for_stderr(std::string text) {
+    const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    if (!is_console(h)) return text;
+    const std::size_t width = window_width(h);
+    return width ? wrap_lines(text, width, "\r\n") : text;
 }
 
 }  // namespace draft2srt

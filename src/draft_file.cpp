@@ -76,7 +76,7 @@ using reader_factory = std::function<chunk_reader()>;
 
 // Line and column (both from 1, the column counted in characters) of a byte
 // offset, for a message.
-std::string position_text(const reader_factory& open, std::uint64_t offset) {
+bilingual position_text(const reader_factory& open, std::uint64_t offset) {
     chunk_reader read = open();
     const std::unique_ptr<char[]> buf(new char[read_chunk_size]);  // no zero fill
     std::uint64_t line = 1, column = 1, at = 0;
@@ -93,7 +93,7 @@ std::string position_text(const reader_factory& open, std::uint64_t offset) {
             }
         }
     }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+    return say(msg::position, {same(std::to_string(line)), same(std::to_string(column))});
 }
 
 // Offset of the first invalid UTF-8 sequence in the source, or -1. The
@@ -116,30 +116,28 @@ std::int64_t first_invalid_utf8(const reader_factory& open) {
     }
 }
 
-std::string parse_error_text(json_error e) {
+bilingual parse_error_text(json_error e) {
     switch (e) {
         case json_error::syntax:
-            return "syntax error";
-        case json_error::extra_data:
-            return "unexpected text after the end of the document";
-        case json_error::incomplete:
-            return "the document ends too early (is the file cut short?)";
-        case json_error::exponent_overflow:
-            return "number with too large an exponent";
-        case json_error::too_deep:
-            return "nested deeper than " + std::to_string(max_nesting) + " levels";
-        case json_error::unpaired_surrogate:
-            return "\\u escape with an unpaired surrogate";
-        case json_error::expected_hex_digit:
-            return "\\u escape without four hex digits";
+        case json_error::incomplete:  // worded as a message of its own
         case json_error::none:
             break;
+        case json_error::extra_data:
+            return say(msg::json_extra_data);
+        case json_error::exponent_overflow:
+            return say(msg::json_exponent);
+        case json_error::too_deep:
+            return say(msg::json_too_deep, {same(std::to_string(max_nesting))});
+        case json_error::unpaired_surrogate:
+            return say(msg::json_surrogate);
+        case json_error::expected_hex_digit:
+            return say(msg::json_hex_digit);
     }
-    return "syntax error";
+    return say(msg::json_syntax);
 }
 
 [[noreturn]] void fail_utf8(std::int64_t bad) {
-    throw draft_error(draft_message("not valid UTF-8 at byte " + std::to_string(bad)));
+    throw draft_error(say(msg::draft_not_utf8, {same(std::to_string(bad))}));
 }
 
 // A byte-order mark of UTF-16, or the pattern of its first few characters
@@ -174,8 +172,9 @@ draft_content parse_source(const reader_factory& open) {
     auto syntax_failure = [&]() {
         const std::int64_t bad = first_invalid_utf8(open);
         if (bad >= 0) fail_utf8(bad);
-        throw draft_error(draft_message(position_text(open, reader.error_offset()) + ": " +
-                                        parse_error_text(reader.error())));
+        const bilingual where = position_text(open, reader.error_offset());
+        if (reader.error() == json_error::incomplete) throw draft_error(say(msg::draft_cut_short, {where}));
+        throw draft_error(say(msg::draft_malformed, {where, parse_error_text(reader.error())}));
     };
 
     try {
@@ -190,17 +189,12 @@ draft_content parse_source(const reader_factory& open) {
                     n += more;
                 }
                 if (n >= 3 && std::memcmp(buf.get(), "\xEF\xBB\xBF", 3) == 0) {
-                    throw draft_error(
-                        draft_message("the file begins with an invisible mark (a byte-order mark) that a "
-                                      "draft must not have; "
-                                      "open it in Notepad, choose File, Save as, set Encoding to \"UTF-8\" "
-                                      "(not \"UTF-8 with "
-                                      "BOM\") and save it"));
+                    throw draft_error(say(msg::draft_bom));
                 }
                 if (looks_like_utf16(buf.get(), n)) {
-                    throw draft_error(draft_message("the file is UTF-16 text; save the draft as UTF-8"));
+                    throw draft_error(say(msg::draft_utf16));
                 }
-                if (n == 0) throw draft_error(draft_message("the file is empty"));
+                if (n == 0) throw draft_error(say(msg::draft_empty));
             }
             if (n == 0) break;
             const std::int64_t bad = check.feed(buf.get(), n, at);
@@ -211,10 +205,8 @@ draft_content parse_source(const reader_factory& open) {
         if (check.finish() >= 0) fail_utf8(check.finish());
         if (!reader.finish()) syntax_failure();
     } catch (const std::bad_alloc&) {
-        throw draft_error(draft_message(
-            "reading it needs more memory than the system could give: it stopped at byte " +
-            std::to_string(at) + ", in text material " + std::to_string(handler.out.text_count() + 1) +
-            "; close other programs and run again"));
+        throw draft_error(say(msg::draft_no_memory, {same(std::to_string(at)),
+                                                     same(std::to_string(handler.out.text_count() + 1))}));
     }
     return std::move(handler.out);
 }
@@ -246,26 +238,28 @@ bool draft_with_hidden_extension(const std::string& name) {
     });
 }
 
-// The draft's wording of a failure to open or read it.
+[[noreturn]] void fail_read(const io_error& e) { throw draft_error(word_unreadable_draft(e.why)); }
+
+// The draft's wording of a failure to open it.
 [[noreturn]] void fail_open(const open_error& e, const std::filesystem::path& path,
                             const std::string& shown_dir) {
-    switch (e.why) {
+    switch (e.why_open) {
         case open_error::kind::not_found: {
             for (const std::string& name : files_beginning(path.parent_path(), draft_name)) {
                 if (!draft_with_hidden_extension(name)) continue;
-                throw draft_error(std::string(draft_name) + " not found in " + shown_dir + ", but " + name +
-                                  " is there: Windows hides its last extension, so it looks like " +
-                                  draft_name + "; rename it to " + draft_name +
-                                  " (in Explorer, first tick View, File name extensions)");
+                throw draft_error(say(msg::draft_renamed, {same(shown_dir), same(name)}));
             }
-            throw draft_error(std::string(draft_name) + " not found in " + shown_dir +
-                              ": run draft2srt in the project's folder");
+            throw draft_error(say(msg::draft_not_found, {same(shown_dir)}));
         }
         case open_error::kind::path_too_long:
-            throw draft_error("the working folder's " + too_long_reason(path_text(path.parent_path())));
-        default:
-            throw draft_error(std::string("cannot read ") + draft_name + ": " + e.what());
+            throw draft_error(say(msg::working_folder_too_long,
+                                  {same(std::to_string(path_text(path.parent_path()).size()))}));
+        case open_error::kind::folder:
+        case open_error::kind::not_regular:
+        case open_error::kind::other:
+            break;
     }
+    fail_read(e);
 }
 
 }  // namespace
@@ -278,20 +272,17 @@ draft_content read_draft(const std::filesystem::path& path, const std::string& s
     std::shared_ptr<input_file> first;
     file_stamp was;
     auto changed = [&](const input_file& now) { return now.stamp() != was; };
-    auto fail_changed = []() {
-        throw draft_error(std::string(draft_name) +
-                          " changed while it was read (is the editor saving it?); run again");
-    };
+    auto fail_changed = []() { throw draft_error(say(msg::draft_changed)); };
     auto still_the_same = [&]() {
         try {
             return !changed(*first) && !changed(input_file(path));
         } catch (const open_error& e) {
-            if (e.why == open_error::kind::other || e.why == open_error::kind::path_too_long) {
-                throw draft_error(std::string("cannot read ") + draft_name + ": " + e.what());
+            if (e.why_open == open_error::kind::other || e.why_open == open_error::kind::path_too_long) {
+                fail_read(e);
             }
             return false;  // gone, or no longer a file
         } catch (const io_error& e) {
-            throw draft_error(std::string("cannot read ") + draft_name + ": " + e.what());
+            fail_read(e);
         }
     };
     draft_content d;
@@ -311,13 +302,13 @@ draft_content read_draft(const std::filesystem::path& path, const std::string& s
             } catch (const draft_error&) {
                 throw;
             } catch (const io_error& e) {
-                throw draft_error(std::string("cannot read ") + draft_name + ": " + e.what());
+                fail_read(e);
             }
             return [file](char* dst, std::size_t n) {
                 try {
                     return file->read(dst, n);
                 } catch (const io_error& e) {
-                    throw draft_error(std::string("cannot read ") + draft_name + ": " + e.what());
+                    fail_read(e);
                 }
             };
         });

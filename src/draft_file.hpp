@@ -10,6 +10,7 @@
 
 #include "block_storage.hpp"
 #include "cue_time.hpp"
+#include "messages.hpp"
 
 namespace draft2srt {
 
@@ -27,13 +28,13 @@ inline constexpr std::size_t read_chunk_size = std::size_t{1} << 17;
 inline constexpr std::string_view caption_separator = "，";
 
 // A draft that cannot be used: missing, unreadable, malformed, or lacking a
-// member that the export reads. The message names the file and, for members,
-// their path from the root.
-struct draft_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// member that the export reads.
+struct draft_error : tool_error {
+    using tool_error::tool_error;
 };
 
-// A message about the draft: the file name, ": ", and what is wrong.
+// The English account of a problem with the draft's members: the file name,
+// ": ", and what is wrong, with the member's path from the root.
 std::string draft_message(std::string_view what);
 
 // "1 entry", "5 entries".

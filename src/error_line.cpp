@@ -2,7 +2,6 @@
 
 #include <cstddef>
 
-#include "export_run.hpp"
 #include "utf8.hpp"
 
 namespace draft2srt {
@@ -47,8 +46,8 @@ void append_escaped(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string error_line(std::string_view message) {
-    std::string line = "draft2srt: error: ";
+std::string error_line(std::string_view message, std::string_view prefix) {
+    std::string line(prefix);
     // Bytes that are not UTF-8 (from a folder's name, say) are shown as \xNN,
     // so the line is always valid UTF-8.
     while (!message.empty()) {
@@ -59,6 +58,10 @@ std::string error_line(std::string_view message) {
         message.remove_prefix(bad + 1);
     }
     return line + line_end;
+}
+
+std::string error_lines(const bilingual& message) {
+    return error_line(message.zh, "draft2srt: 错误：") + error_line(message.en);
 }
 
 }  // namespace draft2srt

@@ -26,27 +26,31 @@ void append_number(std::string& out, std::size_t n) {
     out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
 }
 
+// A problem the draft reader found in the draft's members, worded.
+[[noreturn]] void fail_member(const std::string& failure) {
+    const std::string prefix = std::string(draft_name) + ": ";
+    const bool has_prefix = failure.compare(0, prefix.size(), prefix) == 0;
+    throw draft_error(say(msg::draft_member, {same(has_prefix ? failure.substr(prefix.size()) : failure)}));
+}
+
 }  // namespace
 
 export_outputs::export_outputs(draft_content d) : d_(std::move(d)) {
     // The segments were timed as the draft was read; a problem there comes
     // before any problem with the text materials.
-    if (!d_.segments_failure.empty()) throw draft_error(d_.segments_failure);
-    if (d_.text_failure_at == draft_content::npos && !d_.text_failure.empty()) {
-        throw draft_error(d_.text_failure);
-    }
+    if (!d_.segments_failure.empty()) fail_member(d_.segments_failure);
+    if (d_.text_failure_at == draft_content::npos && !d_.text_failure.empty()) fail_member(d_.text_failure);
     // Text pass: the n-th text material is timed by the n-th segment. The
     // first text material that fails stops it: one with a bad content, or
     // one without a segment (at the same position, the bad content first).
     const std::size_t all_cnt = d_.segment_count();
     const std::size_t texts = d_.text_count();
-    if (d_.text_failure_at != draft_content::npos && d_.text_failure_at <= all_cnt) {
-        throw draft_error(d_.text_failure);
-    }
+    if (d_.text_failure_at != draft_content::npos && d_.text_failure_at <= all_cnt)
+        fail_member(d_.text_failure);
     if (texts > all_cnt) {
-        throw draft_error(draft_message("materials.texts has " + entries(texts) +
-                                        " but tracks[1].segments has " + std::to_string(all_cnt) + ": text " +
-                                        std::to_string(all_cnt + 1) + " has no segment"));
+        throw draft_error(say(msg::too_many_texts, {{std::to_string(texts), entries(texts)},
+                                                    same(std::to_string(all_cnt)),
+                                                    same(std::to_string(all_cnt + 1))}));
     }
     agree_ = texts == all_cnt;
 }
@@ -100,31 +104,43 @@ export_texts build_outputs(draft_content d) {
     return t;
 }
 
-void export_run(const std::filesystem::path& currpath) {
-    const std::string shown = path_text(currpath);
+export_summary export_run(const std::filesystem::path& currpath) {
+    export_summary done;
+    done.folder = path_text(currpath);
     const std::filesystem::path draft = currpath / utf8_path(draft_name);
-    bool agree = false;
     {
         // One run at a time in a folder: a second one waits for the first
         // to finish, then reads the draft afresh.
         std::optional<folder_lock> lock;
         try {
-            lock.emplace(currpath, run_wait_limit, [] {
-                write_stderr("draft2srt: waiting for another draft2srt in this folder to finish" +
-                             std::string(line_end));
-            });
+            lock.emplace(currpath, run_wait_limit, [] { write_stderr(plain_lines(say(msg::waiting))); });
         } catch (const lock_timeout&) {
-            throw io_error("another draft2srt in this folder has not finished within " +
-                           std::to_string(run_wait_limit.count() / 1000) + " s; run again once it has");
+            throw tool_error(say(msg::lock_timeout, {same(std::to_string(run_wait_limit.count() / 1000))}));
         }
-        const export_outputs out(read_draft(draft, shown));
+        const export_outputs out(read_draft(draft, done.folder));
         std::vector<output_file> files;
         files.push_back({transcript_name, [&out](const byte_sink& sink) { out.write_transcript(sink); }});
         files.push_back({subtitles_name, [&out](const byte_sink& sink) { out.write_subtitles(sink); }});
-        replace_files(currpath, files, {draft}, lock->locked());
-        agree = out.counts_agree();
+        try {
+            replace_files(currpath, files, {draft}, lock->locked());
+        } catch (const io_error& e) {
+            tool_error t(word(e));
+            t.untouched = !e.placed;
+            throw t;
+        }
+        done.captions = out.text_count();
+        done.segments = out.segment_count();
     }
-    if (agree) write_stdout(std::string(agreement_text) + line_end);
+    if (done.captions == done.segments) {
+        try {
+            write_stdout(std::string(agreement_text) + line_end);
+        } catch (const io_error& e) {
+            tool_error t(word(e));
+            t.untouched = false;
+            throw t;
+        }
+    }
+    return done;
 }
 
 }  // namespace draft2srt

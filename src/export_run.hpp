@@ -14,12 +14,6 @@ inline constexpr char transcript_name[] = "纯文本.txt";
 inline constexpr char subtitles_name[] = "字幕.srt";
 inline constexpr char agreement_text[] = "完全一致";
 
-#ifdef _WIN32
-inline constexpr char line_end[] = "\r\n";
-#else
-inline constexpr char line_end[] = "\n";
-#endif
-
 // The two outputs of a usable draft, written piece by piece: the subtitle
 // file is made as it is written, so it is never held whole.
 class export_outputs {
@@ -33,6 +27,8 @@ public:
 
     // As many text materials as segments on the second track.
     bool counts_agree() const { return agree_; }
+    std::size_t text_count() const { return d_.text_count(); }
+    std::size_t segment_count() const { return d_.segment_count(); }
 
 private:
     draft_content d_;
@@ -52,9 +48,16 @@ export_texts build_outputs(draft_content d);
 // any run takes.
 inline constexpr std::chrono::milliseconds run_wait_limit{60000};
 
+// What a run did, for a console window of the program's own.
+struct export_summary {
+    std::size_t captions = 0;  // text materials, one cue each
+    std::size_t segments = 0;  // on the second track
+    std::string folder;        // where the files were written, as shown
+};
+
 // The whole run in the folder currpath: read the draft, build the outputs,
 // replace both files, print the agreement message. Another run in the same
-// folder is waited for.
-void export_run(const std::filesystem::path& currpath);
+// folder is waited for. Throws tool_error.
+export_summary export_run(const std::filesystem::path& currpath);
 
 }  // namespace draft2srt

@@ -17,10 +17,18 @@ std::string path_text(const fs::path& p) {
     return std::string(s.begin(), s.end());
 }
 
-std::string too_long_reason(const std::string& folder) {
-    return "path is too long for this system (" + std::to_string(folder.size()) +
-           " bytes); move the project folder higher up, or shorten its folders' names";
+namespace {
+
+std::string summary(io_step s, const std::string& file, const reason& r) {
+    static const char* const steps[] = {"read", "write", "replace", "flush", "write to standard output"};
+    return std::string(steps[static_cast<int>(s)]) + " " + file + ": cause " +
+           std::to_string(static_cast<int>(r.why)) + (r.text.empty() ? "" : " (" + r.text + ")");
 }
+
+}  // namespace
+
+io_error::io_error(io_step s, std::string f, reason r)
+    : std::runtime_error(summary(s, f, r)), step(s), file(std::move(f)), why(std::move(r)) {}
 
 std::vector<std::string> files_beginning(const fs::path& dir, std::string_view prefix) {
     std::vector<std::string> names;
@@ -40,33 +48,32 @@ fs::path utf8_path(std::string_view s) { return fs::path(std::u8string(s.begin()
 
 namespace detail {
 
-// The tool's own words for the causes a user most often meets, the same on
-// every system (on Windows the system's own text comes in the language of
-// that Windows); the C library's text for the rest.
-std::string errno_text(int err) {
+// The causes a user most often meets have words of the tool's own, the same
+// on every system; the C library's text stands for the rest.
+reason errno_reason(int err) {
     switch (err) {
         case EACCES:
-            return "Permission denied";
+            return {cause::access_denied, ""};
         case EPERM:
-            return "Operation not permitted";
+            return {cause::not_permitted, ""};
         case ENOENT:
-            return "No such file or directory";
+            return {cause::not_found, ""};
         case ENOSPC:
-            return "No space left on device";
+            return {cause::no_space, ""};
         case EROFS:
-            return "Read-only file system";
+            return {cause::read_only_fs, ""};
         case EIO:
-            return "Input/output error";
+            return {cause::device_error, ""};
         case EFBIG:
-            return "File too large";
+            return {cause::too_large, ""};
+        case ELOOP:
+            return {cause::link_loop, ""};
         default:
-            return std::generic_category().message(err);
+            return {cause::system, std::generic_category().message(err)};
     }
 }
 
-void fail_write(const std::string& name, const std::string& why) {
-    throw io_error("cannot write " + name + ": " + why);
-}
+void fail_write(const std::string& name, reason why) { throw io_error(io_step::write, name, std::move(why)); }
 
 std::string hidden_name(const std::string& name, std::uint64_t pid, std::string_view suffix) {
     static std::uint64_t counter = 0;
@@ -102,10 +109,10 @@ fs::path resolve_target(const fs::path& p, const std::string& name) {
         const fs::file_status st = fs::symlink_status(cur, ec);
         if (ec || !fs::is_symlink(st)) return cur;
         const fs::path to = fs::read_symlink(cur, ec);
-        if (ec) fail_write(name, ec.message());
+        if (ec) fail_write(name, errno_reason(ec.value()));
         cur = to.is_absolute() ? to : cur.parent_path() / to;
     }
-    fail_write(name, errno_text(ELOOP));
+    fail_write(name, errno_reason(ELOOP));
 }
 
 namespace {
@@ -127,12 +134,12 @@ void check_distinct(const std::vector<fs::path>& targets, const std::vector<outp
     for (std::size_t i = 0; i < targets.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
             if (same_file(targets[i], targets[j])) {
-                fail_write(files[i].name, "it is the same file as " + files[j].name);
+                fail_write(files[i].name, {cause::same_file, files[j].name});
             }
         }
         for (const fs::path& k : keep) {
             if (same_file(targets[i], k))
-                fail_write(files[i].name, "it is the same file as " + path_text(k.filename()));
+                fail_write(files[i].name, {cause::same_file, path_text(k.filename())});
         }
     }
 }
@@ -173,7 +180,7 @@ void wait_out_holders(const staged_file& f, Step&& s) {
     const auto until = std::chrono::steady_clock::now() + holder_wait;
     while (s() == step::held) {
         if (std::chrono::steady_clock::now() >= until) {
-            throw io_error("cannot replace " + f.name() + ": " + held_reason);
+            throw io_error(io_step::replace, f.name(), {cause::held, ""});
         }
         std::this_thread::sleep_for(holder_retry);
     }
@@ -196,30 +203,37 @@ placed place_undoably(staged_file& f) {
     wait_out_holders(f, [&] { return f.set_aside(); });
     try {
         wait_out_holders(f, [&] { return f.put_in_place(); });
-    } catch (const io_error& e) {
+    } catch (io_error& e) {
         try {
             wait_out_holders(f, [&] { return f.put_back(); });
         } catch (const io_error&) {
-            throw io_error(std::string(e.what()) + "; the old " + f.name() + " is kept as " + f.old_name());
+            e.left.push_back({left_behind::kind::old_kept, f.name(), f.old_name()});
         }
         throw;
     }
     return placed::set_aside;
 }
 
-// Undoes a placement as well as it can; returns what could not be undone,
-// for the message, or "".
-std::string undo(staged_file& f, placed how) noexcept {
+// Undoes a placement as well as it can; adds what could not be undone to
+// the failure's account.
+void undo(staged_file& f, placed how, io_error& failure) noexcept {
     try {
+        try {
+            if (how == placed::new_file) {
+                wait_out_holders(f, [&] { return f.remove_new(); });
+            } else {
+                wait_out_holders(f, [&] { return f.put_back(); });
+            }
+            return;
+        } catch (const std::exception&) {}
         if (how == placed::new_file) {
-            wait_out_holders(f, [&] { return f.remove_new(); });
+            failure.left.push_back({left_behind::kind::written, f.name(), ""});
         } else {
-            wait_out_holders(f, [&] { return f.put_back(); });
+            failure.left.push_back({left_behind::kind::replaced, f.name(), f.old_name()});
         }
-        return "";
-    } catch (const std::exception&) {}
-    if (how == placed::new_file) return "; " + f.name() + " was written";
-    return "; " + f.name() + " was replaced, the old one is kept as " + f.old_name();
+    } catch (const std::exception&) {
+        // No memory for the account: the failure is still reported.
+    }
 }
 
 // Removes, beside the targets, the regular files under a hidden name of
@@ -269,16 +283,20 @@ void replace_files(const fs::path& dir, const std::vector<output_file>& files,
         if (!staged.empty()) {
             wait_out_holders(staged.back(), [&] { return staged.back().put_in_place(); });
         }
-    } catch (const io_error& e) {
-        std::string left;
-        for (std::size_t i = done.size(); i-- > 0;) left += undo(staged[i], done[i]);
-        if (left.empty()) throw;
-        throw io_error(e.what() + left);
+    } catch (io_error& e) {
+        for (std::size_t i = done.size(); i-- > 0;) undo(staged[i], done[i], e);
+        e.placed = !done.empty() || !e.left.empty();
+        throw;
     }
     for (std::size_t i = 0; i < done.size(); ++i) {
         if (done[i] == placed::exchanged || done[i] == placed::set_aside) staged[i].remove_old();
     }
-    for (const auto& g : detail::group_by_folder(targets, files)) detail::flush_folder(g.folder, g.names);
+    try {
+        for (const auto& g : detail::group_by_folder(targets, files)) detail::flush_folder(g.folder, g.names);
+    } catch (io_error& e) {
+        e.placed = true;
+        throw;
+    }
     if (clear_leftovers) remove_leftovers(dir, files);
 }
 

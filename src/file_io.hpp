@@ -15,31 +15,69 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace draft2srt {
 
-// A failure of the system while reading or writing, with the system's reason.
-struct io_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// Why the system refused: one of the causes the tool has words of its own
+// for, the same on every system, or the system's own text.
+enum class cause : unsigned char {
+    system,  // text: the system's words
+    access_denied,
+    not_permitted,
+    not_found,
+    no_space,
+    read_only_fs,
+    device_error,
+    too_large,
+    link_loop,
+    held,  // another program has the file open
+    folder,
+    not_regular,
+    read_only,    // the file's read-only attribute
+    other_owner,  // another user's file in a folder where only owners may replace
+    same_file,    // text: the other file's name
+    dangling_link,
+    path_too_long,  // text: the folder's path
+    stdout_closed,
+};
+struct reason {
+    cause why = cause::system;
+    std::string text;
 };
 
-// A file that could not be opened for reading. what() is the reason alone
-// ("Permission denied", "it is a folder").
+// The reason for a system error reported as an error_code.
+reason error_code_reason(const std::error_code& ec);
+
+// The step that failed, on the file named.
+enum class io_step : unsigned char { read, write, replace, flush, write_stdout };
+
+// What a failed replace could not undo, for the message.
+struct left_behind {
+    enum class kind : unsigned char { written, replaced, old_kept } what;
+    std::string file;     // an output
+    std::string kept_as;  // where its old contents are, for replaced and old_kept
+};
+
+// A failure of the system while reading or writing. The caller words it
+// (file names the file, or for a folder flush the files in it); what() is a
+// short technical summary.
+struct io_error : std::runtime_error {
+    io_error(io_step s, std::string f, reason r);
+    io_step step;
+    std::string file;
+    reason why;
+    std::vector<left_behind> left;
+    bool placed = false;  // an output was put in place, or may have been
+};
+
+// A file that could not be opened for reading.
 struct open_error : io_error {
     enum class kind { not_found, folder, not_regular, path_too_long, other };
-    open_error(kind k, const std::string& reason) : io_error(reason), why(k) {}
-    kind why;
+    open_error(kind k, reason r) : io_error(io_step::read, "", std::move(r)), why_open(k) {}
+    kind why_open;
 };
-
-// The reason given for a file that another program holds open, with what to
-// do about it.
-inline constexpr char held_reason[] = "it is open in another program; close it there, then run again";
-
-// The reason given for a folder whose path is too long for the system
-// (folder: its path, as shown), with what to do about it: "path is too
-// long …", to follow the folder's name.
-std::string too_long_reason(const std::string& folder);
 
 // The names of the regular files in dir whose names begin with prefix and
 // go on after it, sorted.
@@ -99,8 +137,8 @@ struct output_file {
 // waited for a moment. A replaced file keeps its permission bits; a target
 // that is a symbolic link has the file it points to replaced. A target that
 // is the same file as another target, or as a file in keep (the inputs), is
-// refused. Errors read "cannot write NAME: REASON", or for a file held open
-// by another program, "cannot replace NAME: " and held_reason.
+// refused. Failures are io_error: io_step::write with the reason, or
+// io_step::replace with cause::held for a file another program holds open.
 //
 // With clear_leftovers, once the files are in place it removes what an
 // earlier run, killed meanwhile, left beside them: their hidden temporary
@@ -110,8 +148,8 @@ void replace_files(const std::filesystem::path& dir, const std::vector<output_fi
                    const std::vector<std::filesystem::path>& keep = {}, bool clear_leftovers = false);
 
 // The folder stayed locked by another process for the whole wait.
-struct lock_timeout : io_error {
-    using io_error::io_error;
+struct lock_timeout : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // An exclusive lock on a folder, held until destroyed, so that one process at

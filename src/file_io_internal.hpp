@@ -15,11 +15,11 @@
 
 namespace draft2srt::detail {
 
-// The C library's text for an errno value.
-std::string errno_text(int err);
+// The reason for an errno value.
+reason errno_reason(int err);
 
-// "cannot write NAME: WHY".
-[[noreturn]] void fail_write(const std::string& name, const std::string& why);
+// Throws io_error: writing NAME failed for that reason.
+[[noreturn]] void fail_write(const std::string& name, reason why);
 
 // A fresh hidden name beside NAME: ".NAME.XXXXXXXXXXXXXXXX" and a suffix,
 // temp_suffix for a new file while it is written, aside_suffix for an old
@@ -57,7 +57,7 @@ std::vector<folder_group> group_by_folder(const std::vector<std::filesystem::pat
 enum class step { done, held };
 
 // One new file on its way to its target. Each step throws io_error
-// ("cannot write NAME: REASON") on any failure but a holder.
+// (io_step::write and the reason) on any failure but a holder.
 class staged_file {
 public:
     staged_file(const output_file& out, std::filesystem::path target);

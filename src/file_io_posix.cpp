@@ -14,7 +14,7 @@
 namespace draft2srt {
 
 namespace fs = std::filesystem;
-using detail::errno_text;
+using detail::errno_reason;
 using detail::fail_write;
 
 namespace {
@@ -123,12 +123,11 @@ struct staged_file::impl {
 
     const std::string& name() const { return out->name; }
 
-    // "cannot write NAME: " and the system's reason; a path the system
-    // cannot take is named as the cause.
+    // The system's reason; a path the system cannot take is named as the
+    // cause.
     [[noreturn]] void fail(int err) const {
-        if (err == ENAMETOOLONG)
-            fail_write(name(), "the folder's " + too_long_reason(path_text(target.parent_path())));
-        fail_write(name(), errno_text(err));
+        if (err == ENAMETOOLONG) fail_write(name(), {cause::path_too_long, path_text(target.parent_path())});
+        fail_write(name(), errno_reason(err));
     }
 
     std::string hidden_path(std::string_view suffix) const {
@@ -186,15 +185,14 @@ step staged_file::check() {
         if (errno == ENOENT) return step::done;
         f.fail(errno);
     }
-    if (S_ISDIR(f.old.st_mode)) fail_write(f.name(), "it is a folder");
-    if (!S_ISREG(f.old.st_mode)) fail_write(f.name(), "it is not a regular file");
+    if (S_ISDIR(f.old.st_mode)) fail_write(f.name(), {cause::folder, ""});
+    if (!S_ISREG(f.old.st_mode)) fail_write(f.name(), {cause::not_regular, ""});
     if (::faccessat(AT_FDCWD, f.target.c_str(), W_OK, AT_EACCESS) != 0) f.fail(errno);
     struct stat dir {};
     const uid_t me = ::geteuid();
     if (me != 0 && f.old.st_uid != me && ::stat(f.target.parent_path().c_str(), &dir) == 0 &&
         (dir.st_mode & S_ISVTX) && dir.st_uid != me) {
-        fail_write(f.name(),
-                   "it belongs to another user, and in this folder only a file's owner may replace it");
+        fail_write(f.name(), {cause::other_owner, ""});
     }
     f.replacing = true;
     return step::done;
@@ -359,8 +357,7 @@ void flush_folder(const fs::path& dir, const std::string& names) {
     if (fd.get() < 0) return;  // nothing more can be done for durability
     // Some file systems cannot sync a folder at all; that is no failure.
     if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) {
-        throw io_error("cannot write " + names + ": " + errno_text(errno) +
-                       " while flushing the folder (the files were replaced)");
+        throw io_error(io_step::flush, names, errno_reason(errno));
     }
 }
 
@@ -392,17 +389,17 @@ input_file::input_file(const fs::path& path) {
         const int err = errno;
         struct stat link {};
         if (err == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-            throw open_error(open_error::kind::other, "it is a link to a file that does not exist");
+            throw open_error(open_error::kind::other, {cause::dangling_link, ""});
         }
         const auto k = err == ENOENT         ? open_error::kind::not_found
                        : err == ENAMETOOLONG ? open_error::kind::path_too_long
                                              : open_error::kind::other;
-        throw open_error(k, errno_text(err));
+        throw open_error(k, errno_reason(err));
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw open_error(open_error::kind::other, errno_text(errno));
-    if (S_ISDIR(st.st_mode)) throw open_error(open_error::kind::folder, "it is a folder");
-    if (!S_ISREG(st.st_mode)) throw open_error(open_error::kind::not_regular, "it is not a regular file");
+    if (::fstat(fd.get(), &st) != 0) throw open_error(open_error::kind::other, errno_reason(errno));
+    if (S_ISDIR(st.st_mode)) throw open_error(open_error::kind::folder, {cause::folder, ""});
+    if (!S_ISREG(st.st_mode)) throw open_error(open_error::kind::not_regular, {cause::not_regular, ""});
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     handle_ = fd.release();
@@ -416,7 +413,7 @@ std::size_t input_file::read(char* dst, std::size_t n) {
     for (;;) {
         const ssize_t got = ::read(static_cast<int>(handle_), dst, n);
         if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) throw io_error(errno_text(errno));
+        if (errno != EINTR) throw io_error(io_step::read, "", errno_reason(errno));
     }
 }
 
@@ -430,14 +427,20 @@ std::int64_t nanoseconds(const struct timespec& t) {
 
 file_stamp input_file::stamp() const {
     struct stat st {};
-    if (::fstat(static_cast<int>(handle_), &st) != 0) throw io_error(errno_text(errno));
+    if (::fstat(static_cast<int>(handle_), &st) != 0) throw io_error(io_step::read, "", errno_reason(errno));
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
             static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
+reason error_code_reason(const std::error_code& ec) {
+    if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+        return errno_reason(ec.value());
+    return {cause::system, ec.message()};
+}
+
 void write_stdout(std::string_view s) {
     if (const int err = write_fully(STDOUT_FILENO, s)) {
-        throw io_error("cannot write to standard output: " + errno_text(err));
+        throw io_error(io_step::write_stdout, "", errno_reason(err));
     }
 }
 

@@ -15,30 +15,30 @@
 namespace draft2srt {
 
 namespace fs = std::filesystem;
-using detail::errno_text;
+using detail::errno_reason;
 using detail::fail_write;
 
 namespace {
 
 // The tool's own words where it has them (the same as on other systems),
 // otherwise the system's.
-std::string last_error_text(DWORD err) {
+reason last_error_reason(DWORD err) {
     switch (err) {
         case ERROR_ACCESS_DENIED:
-            return errno_text(EACCES);
+            return errno_reason(EACCES);
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-            return errno_text(ENOENT);
+            return errno_reason(ENOENT);
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
-            return errno_text(ENOSPC);
+            return errno_reason(ENOSPC);
         case ERROR_WRITE_PROTECT:
-            return errno_text(EROFS);
+            return errno_reason(EROFS);
         case ERROR_FILE_TOO_LARGE:
-            return errno_text(EFBIG);
+            return errno_reason(EFBIG);
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
-            return held_reason;
+            return {cause::held, ""};
         default:
             break;
     }
@@ -57,7 +57,7 @@ std::string last_error_text(DWORD err) {
     while (!w.empty() &&
            (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.' || w.back() == L'\u3002'))
         w.pop_back();
-    return path_text(fs::path(w));
+    return {cause::system, path_text(fs::path(w))};
 }
 
 // A Windows handle, closed when it goes out of scope.
@@ -160,7 +160,7 @@ struct staged_file::impl {
     bool nameless = false;  // ... marked for deletion: it goes when its handle does
 
     const std::string& name() const { return out->name; }
-    [[noreturn]] void fail(DWORD err) const { fail_write(name(), last_error_text(err)); }
+    [[noreturn]] void fail(DWORD err) const { fail_write(name(), last_error_reason(err)); }
     // done, held (another program has the file at p open), or a failure.
     step outcome(DWORD err, const fs::path& p) const {
         if (err == 0) return step::done;
@@ -257,22 +257,22 @@ step staged_file::check() {
         // refusal (a folder in use, a read-only file locked down).
         const DWORD attrs = GetFileAttributesW(f.target.c_str());
         if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
-            fail_write(name, "it is a folder");
+            fail_write(name, {cause::folder, ""});
         if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY))
-            fail_write(name, "it is read-only");
+            fail_write(name, {cause::read_only, ""});
         if (err == ERROR_SHARING_VIOLATION) return step::held;
         f.fail(err);
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h.get(), &info)) {
-        if (GetFileType(h.get()) != FILE_TYPE_DISK) fail_write(name, "it is not a regular file");
+        if (GetFileType(h.get()) != FILE_TYPE_DISK) fail_write(name, {cause::not_regular, ""});
         f.fail(GetLastError());
     }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) fail_write(name, "it is a folder");
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) fail_write(name, {cause::folder, ""});
     if (GetFileType(h.get()) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) {
-        fail_write(name, "it is not a regular file");
+        fail_write(name, {cause::not_regular, ""});
     }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) fail_write(name, "it is read-only");
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) fail_write(name, {cause::read_only, ""});
     f.held = std::move(h);
     f.replacing = true;
     return step::done;
@@ -306,7 +306,7 @@ void staged_file::stage() {
             const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
             DWORD done = 0;
             if (!WriteFile(f.file.get(), p, chunk, &done, nullptr)) f.fail(GetLastError());
-            if (done == 0) fail_write(f.name(), errno_text(ENOSPC));
+            if (done == 0) fail_write(f.name(), errno_reason(ENOSPC));
             p += done;
             left -= done;
         }
@@ -453,11 +453,11 @@ input_file::input_file(const fs::path& path) {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     if (st.type() == fs::file_type::not_found) {
-        throw open_error(open_error::kind::not_found, errno_text(ENOENT));
+        throw open_error(open_error::kind::not_found, errno_reason(ENOENT));
     }
-    if (!ec && fs::is_directory(st)) throw open_error(open_error::kind::folder, "it is a folder");
+    if (!ec && fs::is_directory(st)) throw open_error(open_error::kind::folder, {cause::folder, ""});
     if (!ec && !fs::is_regular_file(st)) {
-        throw open_error(open_error::kind::not_regular, "it is not a regular file");
+        throw open_error(open_error::kind::not_regular, {cause::not_regular, ""});
     }
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -466,11 +466,11 @@ input_file::input_file(const fs::path& path) {
         auto k = open_error::kind::other;
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) k = open_error::kind::not_found;
         if (err == ERROR_FILENAME_EXCED_RANGE) k = open_error::kind::path_too_long;
-        throw open_error(k, last_error_text(err));
+        throw open_error(k, last_error_reason(err));
     }
     if (GetFileType(h) != FILE_TYPE_DISK) {
         CloseHandle(h);
-        throw open_error(open_error::kind::not_regular, "it is not a regular file");
+        throw open_error(open_error::kind::not_regular, {cause::not_regular, ""});
     }
     handle_ = reinterpret_cast<std::intptr_t>(h);
 }
@@ -483,7 +483,7 @@ std::size_t input_file::read(char* dst, std::size_t n) {
     const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
     DWORD got = 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(handle_), dst, want, &got, nullptr)) {
-        throw io_error(last_error_text(GetLastError()));
+        throw io_error(io_step::read, "", last_error_reason(GetLastError()));
     }
     return got;
 }
@@ -498,20 +498,26 @@ file_stamp input_file::stamp() const {
     if (!GetFileInformationByHandle(h, &id) ||
         !GetFileInformationByHandleEx(h, FileBasicInfo, &times, sizeof times) ||
         !GetFileInformationByHandleEx(h, FileStandardInfo, &size, sizeof size)) {
-        throw io_error(last_error_text(GetLastError()));
+        throw io_error(io_step::read, "", last_error_reason(GetLastError()));
     }
     return {id.dwVolumeSerialNumber, (std::uint64_t{id.nFileIndexHigh} << 32) | id.nFileIndexLow,
             static_cast<std::uint64_t>(size.EndOfFile.QuadPart), times.LastWriteTime.QuadPart,
             times.ChangeTime.QuadPart};
 }
 
+reason error_code_reason(const std::error_code& ec) {
+    if (ec.category() == std::system_category()) return last_error_reason(static_cast<DWORD>(ec.value()));
+    if (ec.category() == std::generic_category()) return errno_reason(ec.value());
+    return {cause::system, ec.message()};
+}
+
 void write_stdout(std::string_view s) {
     const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) {
-        throw io_error("cannot write to standard output: standard output is not open");
+        throw io_error(io_step::write_stdout, "", {cause::stdout_closed, ""});
     }
     if (!write_handle(STD_OUTPUT_HANDLE, s)) {
-        throw io_error("cannot write to standard output: " + last_error_text(GetLastError()));
+        throw io_error(io_step::write_stdout, "", last_error_reason(GetLastError()));
     }
 }
 

@@ -8,28 +8,62 @@
 #include "error_line.hpp"
 #include "export_run.hpp"
 #include "file_io.hpp"
+#include "messages.hpp"
+
+namespace {
+
+using namespace draft2srt;
+
+// "5 条字幕" / "5 captions".
+bilingual captions(std::size_t n) {
+    return {std::to_string(n) + " 条字幕", std::to_string(n) + (n == 1 ? " caption" : " captions")};
+}
+
+// What a window of the program's own says after an export.
+std::string exported_text(const export_summary& s) {
+    bilingual t = say(msg::window_exported, {captions(s.captions), same(s.folder)});
+    std::string out = "\n" + t.zh + "\n" + t.en + "\n";
+    if (s.captions != s.segments) {
+        t = say(msg::window_counts_differ,
+                {same(std::to_string(s.captions)), same(std::to_string(s.segments)),
+                 same(std::to_string(s.segments - s.captions))});
+        out += "\n" + t.zh + "\n" + t.en + "\n";
+    }
+    return out;
+}
+
+// Reports a failure on standard error; a window of the program's own also
+// says when the outputs already there were left as they were.
+void report(const own_window& window, const bilingual& message, bool untouched) {
+    write_stderr(fit_for_stderr(error_lines(message)));
+    if (!untouched) return;
+    const bilingual t = say(msg::window_untouched);
+    window.show("\n" + t.zh + "\n" + t.en + "\n");
+}
+
+}  // namespace
 
 int main() {
-    draft2srt::init_process();
+    init_process();
     // A window of its own (a double-click) waits for a key before it closes.
-    const draft2srt::key_wait_at_end wait_at_end;
+    const own_window window;
     try {
         std::filesystem::path currpath;
         try {
             currpath = std::filesystem::current_path();
         } catch (const std::filesystem::filesystem_error& e) {
-            throw draft2srt::io_error("cannot tell the working folder: " + e.code().message() +
-                                      " (was it moved or deleted?)");
+            throw tool_error(say(msg::working_folder_unknown, {word(error_code_reason(e.code()))}));
         }
-        draft2srt::export_run(currpath);
+        window.show(exported_text(export_run(currpath)));
         return 0;
+    } catch (const tool_error& e) {
+        report(window, e.text, e.untouched);
     } catch (const std::bad_alloc&) {
-        draft2srt::write_stderr(draft2srt::error_line(
-            "the export needs more memory than the system could give; close other programs and run again"));
+        report(window, say(msg::no_memory), false);
     } catch (const std::exception& e) {
-        draft2srt::write_stderr(draft2srt::error_line(e.what()));
+        report(window, say(msg::unexpected, {same(e.what())}), false);
     } catch (...) {
-        draft2srt::write_stderr(draft2srt::error_line("unexpected failure"));
+        report(window, say(msg::unexpected, {same("unknown")}), false);
     }
     return 1;
 }

@@ -228,6 +228,8 @@ struct member_case {
 };
 
 const std::string P = "draft_content.json: ";
+// What the English line says to do about a damaged or incomplete draft.
+const std::string again = "; save the project again in the editor, then run again";
 const std::string ok_texts = "{\"texts\":[]}";
 const std::string ok_tracks = "[{},{\"segments\":[]}]";
 
@@ -369,12 +371,14 @@ TEST(MemberProblemsAt, ABadTextIsReportedWhereTheExportMeetsIt) {
     const at_case cases[] = {
         {"a segment for each",
          draft_of("[{},{\"segments\":[" + seg("0", "1") + "," + seg("1", "1") + "]}]", texts),
-         "materials.texts[1].content: expected a string, found a number"},
+         "materials.texts[1].content: expected a string, found a number" + again},
         {"a segment for the first only", draft_of("[{},{\"segments\":[" + seg("0", "1") + "]}]", texts),
-         "materials.texts[1].content: expected a string, found a number"},
+         "materials.texts[1].content: expected a string, found a number" + again},
         {"no segments", draft_of(ok_tracks, texts),
-         "materials.texts has 3 entries but tracks[1].segments has 0: text 1 has no segment"},
-        {"no texts member", draft_of(ok_tracks, "{}"), "materials has no member \"texts\""},
+         "materials.texts has 3 entries but tracks[1].segments has 0: text 1 has no segment; check the "
+         "second "
+         "track in the editor"},
+        {"no texts member", draft_of(ok_tracks, "{}"), "materials has no member \"texts\"" + again},
     };
     for (const at_case& c : cases) {
         try {
@@ -407,17 +411,20 @@ std::string utf16(const std::string& bom, const std::string& ascii, bool big_end
 }
 
 const std::string utf16_message = "the file is UTF-16 text; save the draft as UTF-8";
+const std::string bom_message =
+    "the file begins with an invisible mark (a byte-order mark) that a draft must not have; open it in "
+    "Notepad, choose File, Save as, set Encoding to \"UTF-8\" (not \"UTF-8 with BOM\") and save it";
+
+// The English line of a damaged draft's message says what to do; those of a
+// draft in the wrong encoding say how to save it instead.
+std::string advised(const std::string& m) { return m == utf16_message || m == bom_message ? m : m + again; }
 
 TEST(BadDocuments, AreRefusedWithAPosition) {
     const bad_case cases[] = {
         bad_case{"empty file", "", "the file is empty"},
         bad_case{"only white space", " \n",
                  "line 2, column 1: the document ends too early (is the file cut short?)"},
-        bad_case{
-            "byte-order mark", "\xEF\xBB\xBF" + good,
-            "the file begins with an invisible mark (a byte-order mark) that a draft must not have; open it "
-            "in "
-            "Notepad, choose File, Save as, set Encoding to \"UTF-8\" (not \"UTF-8 with BOM\") and save it"},
+        bad_case{"byte-order mark", "\xEF\xBB\xBF" + good, bom_message},
         bad_case{"UTF-16 LE with its byte-order mark", utf16("\xFF\xFE", good, false), utf16_message},
         bad_case{"UTF-16 BE with its byte-order mark", utf16("\xFE\xFF", good, true), utf16_message},
         bad_case{"UTF-16 LE without a byte-order mark", utf16("", good, false), utf16_message},
@@ -477,7 +484,7 @@ TEST(BadDocuments, AreRefusedWithAPosition) {
             parse_draft(c.bytes);
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const draft_error& e) {
-            EXPECT_EQ(e.what(), P + c.message) << c.what;
+            EXPECT_EQ(e.what(), P + advised(c.message)) << c.what;
         }
     }
 }
@@ -584,7 +591,7 @@ TEST(LargeDocuments, ErrorsAndCharactersAcrossChunkBoundaries) {
                 parse_draft(*refused);
                 ADD_FAILURE() << "accepted, shift " << shift;
             } catch (const draft_error& e) {
-                EXPECT_EQ(e.what(), P + "not valid UTF-8 at byte " + std::to_string(at)) << shift;
+                EXPECT_EQ(e.what(), P + "not valid UTF-8 at byte " + std::to_string(at) + again) << shift;
             }
         }
     }
@@ -593,7 +600,7 @@ TEST(LargeDocuments, ErrorsAndCharactersAcrossChunkBoundaries) {
         parse_draft(doc);
         ADD_FAILURE() << "accepted";
     } catch (const draft_error& e) {
-        EXPECT_STREQ(e.what(), "draft_content.json: line 2, column 10: syntax error");
+        EXPECT_EQ(e.what(), "draft_content.json: line 2, column 10: syntax error" + again);
     }
 }
 

@@ -68,6 +68,22 @@ struct result {
     std::string out, err;
 };
 
+// The English line of an error report on standard error, with its line
+// end: the report is the Chinese line ("draft2srt: 错误：", with Chinese
+// words), then the English line ("draft2srt: error: "). Anything else comes
+// back whole and marked, so that no comparison with it holds.
+std::string english(const std::string& err) {
+    const std::string eol = native() ? "\n" : "\r\n";
+    const std::size_t first = err.find(eol);
+    if (first == std::string::npos || err.rfind("draft2srt: 错误：", 0) != 0 ||
+        err.find("\xE4") == std::string::npos)
+        return "(no Chinese line first) " + err;
+    const std::string rest = err.substr(first + eol.size());
+    if (rest.rfind("draft2srt: error: ", 0) != 0 || rest.find(eol) != rest.size() - eol.size())
+        return "(no one English line second) " + err;
+    return rest;
+}
+
 // Where the program's standard output goes: a file that is read back, no
 // stream at all, /dev/full, or a pipe whose reader has already gone.
 enum class stdout_mode { file, closed, full, broken_pipe };

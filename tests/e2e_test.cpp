@@ -167,45 +167,53 @@ void expect_failure_kept_old_files(const Folder& f, const result& r, const std::
     EXPECT_NE(r.status, 0) << what;
     EXPECT_EQ(r.out, "") << what;
     const std::string eol = native() ? "\n" : "\r\n";
-    EXPECT_EQ(r.err, "draft2srt: error: " + message + eol) << what;
+    EXPECT_EQ(english(r.err), "draft2srt: error: " + message + eol) << what;
     EXPECT_EQ(read_file(f / transcript), old_text) << what;
     EXPECT_EQ(read_file(f / subtitles), old_srt) << what;
 }
 
 const std::string P = "draft_content.json: ";
+// What the English line says to do about a damaged or incomplete draft.
+const std::string again = "; save the project again in the editor, then run again";
 
 // Repeats unit cases on purpose, for the built programs (see Exports).
 TEST(Refuses, AnUnusableDraftAndLeavesOldFilesAlone) {
     const bad_case cases[] = {
         bad_case{"more texts than segments", draft(seg(0, 1), text("A") + "," + text("B")),
-                 P + "materials.texts has 2 entries but tracks[1].segments has 1: text 2 has no segment"},
+                 P + "materials.texts has 2 entries but tracks[1].segments has 1: text 2 has no segment; "
+                     "check the second track in the editor"},
         bad_case{"a single track", "{\"tracks\":[{\"segments\":[]}],\"materials\":{\"texts\":[]}}",
-                 P + "tracks has 1 entry, but the captions are timed by the second track"},
-        bad_case{"start is a string",
-                 draft(seg(0, 1) + ",{\"target_timerange\":{\"start\":\"0\",\"duration\":1}}", ""),
-                 P + "tracks[1].segments[1].target_timerange.start: expected a number, found a string"},
+                 P + "tracks has 1 entry, but the captions are timed by the second track" + again},
+        bad_case{
+            "start is a string",
+            draft(seg(0, 1) + ",{\"target_timerange\":{\"start\":\"0\",\"duration\":1}}", ""),
+            P + "tracks[1].segments[1].target_timerange.start: expected a number, found a string" + again},
         bad_case{"content missing", draft(seg(0, 1), "{}"),
-                 P + "materials.texts[0] has no member \"content\""},
+                 P + "materials.texts[0] has no member \"content\"" + again},
         bad_case{"materials missing", "{\"tracks\":[{},{\"segments\":[]}]}",
-                 P + "the root object has no member \"materials\""},
+                 P + "the root object has no member \"materials\"" + again},
         bad_case{"a time value not finite",
                  draft("{\"target_timerange\":{\"start\":0,\"duration\":1e400}}", ""),
-                 P + "tracks[1].segments[0].target_timerange.duration: the time value is not a finite number "
-                     "within 2^63 microseconds"},
+                 P +
+                     "tracks[1].segments[0].target_timerange.duration: the time value is not a finite number "
+                     "within 2^63 microseconds" +
+                     again},
         bad_case{"start plus duration overflows",
                  draft("{\"target_timerange\":{\"start\":9223372036854775807,\"duration\":1}}", ""),
-                 P + "tracks[1].segments[0].target_timerange: start plus duration is out of range (more than "
-                     "2^63 microseconds)"},
-        bad_case{"syntax error", "{\n  \"tracks\": [,]\n}", P + "line 2, column 14: syntax error"},
+                 P +
+                     "tracks[1].segments[0].target_timerange: start plus duration is out of range (more than "
+                     "2^63 microseconds)" +
+                     again},
+        bad_case{"syntax error", "{\n  \"tracks\": [,]\n}", P + "line 2, column 14: syntax error" + again},
         bad_case{"cut short", draft(seg(0, 1), text("A")).substr(0, 60),
-                 P + "line 1, column 61: the document ends too early (is the file cut short?)"},
-        bad_case{"invalid UTF-8", "{\"a\":\"\xE4\xBB\"}", P + "not valid UTF-8 at byte 6"},
+                 P + "line 1, column 61: the document ends too early (is the file cut short?)" + again},
+        bad_case{"invalid UTF-8", "{\"a\":\"\xE4\xBB\"}", P + "not valid UTF-8 at byte 6" + again},
         bad_case{"byte-order mark", "\xEF\xBB\xBF" + draft("", ""),
                  P + "the file begins with an invisible mark (a byte-order mark) that a draft must not have; "
                      "open it in "
                      "Notepad, choose File, Save as, set Encoding to \"UTF-8\" (not \"UTF-8 with BOM\") and "
                      "save it"},
-        bad_case{"empty file", "", P + "the file is empty"},
+        bad_case{"empty file", "", P + "the file is empty" + again},
         bad_case{"UTF-16 with a byte-order mark", std::string("\xFF\xFE{\0}\0", 6),
                  P + "the file is UTF-16 text; save the draft as UTF-8"},
         bad_case{"UTF-16 without a byte-order mark",
@@ -214,7 +222,7 @@ TEST(Refuses, AnUnusableDraftAndLeavesOldFilesAlone) {
                              14),
                  P + "the file is UTF-16 text; save the draft as UTF-8"},
         bad_case{"nested far too deep", std::string(1000000, '['),
-                 P + "line 1, column 10001: nested deeper than 10000 levels"}};
+                 P + "line 1, column 10001: nested deeper than 10000 levels" + again}};
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.what);
         Folder f;
@@ -274,10 +282,12 @@ TEST(RefusesFile, ADraftThatIsAFolderOrAFifoFailsAtOnce) {
         }
         write_old_outputs(f.path());
         const result r = run_in(f.path());
-        expect_failure_kept_old_files(f, r,
-                                      fifo ? "cannot read draft_content.json: it is not a regular file"
-                                           : "cannot read draft_content.json: it is a folder",
-                                      fifo ? "fifo" : "folder");
+        expect_failure_kept_old_files(
+            f, r,
+            std::string(fifo ? "cannot read draft_content.json: it is not a regular file"
+                             : "cannot read draft_content.json: it is a folder") +
+                "; rename it or move it away, then run again",
+            fifo ? "fifo" : "folder");
     }
 }
 
@@ -293,15 +303,15 @@ TEST(RefusesFile, AnOutputThatIsNotARegularFileTouchesNothing) {
     };
     const std::vector<output_case> cases = {
         {"a folder", false, false, [](const Folder& f) { fs::create_directory(f / subtitles); },
-         "cannot write 字幕.srt: it is a folder"},
+         "cannot write 字幕.srt: it is a folder; rename it or move it away, then run again"},
         {"a FIFO", true, false, [](const Folder& f) { ASSERT_EQ(mkfifo((f / subtitles).c_str(), 0644), 0); },
-         "cannot write 字幕.srt: it is not a regular file"},
+         "cannot write 字幕.srt: it is not a regular file; rename it or move it away, then run again"},
         {"a link to a device node", true, true,
          [](const Folder& f) {
              ASSERT_EQ(mknod((f / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
              fs::create_symlink("null", f / subtitles);
          },
-         "cannot write 字幕.srt: it is not a regular file"},
+         "cannot write 字幕.srt: it is not a regular file; rename it or move it away, then run again"},
     };
     for (const output_case& c : cases) {
         if (c.posix_only && !native()) continue;
@@ -314,7 +324,7 @@ TEST(RefusesFile, AnOutputThatIsNotARegularFileTouchesNothing) {
         const result r = run_in(f.path());
         EXPECT_NE(r.status, 0) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
-        EXPECT_EQ(r.err, "draft2srt: error: " + c.message + (native() ? "\n" : "\r\n")) << c.what;
+        EXPECT_EQ(english(r.err), "draft2srt: error: " + c.message + (native() ? "\n" : "\r\n")) << c.what;
         EXPECT_EQ(read_file(f / transcript), old_text) << c.what;
         EXPECT_EQ(f.names(), before) << c.what;
         const fs::file_type type = fs::status(f / subtitles).type();
@@ -352,7 +362,8 @@ TEST(RefusesFile, AnOutputThatIsTheSameFileAsAnotherIsRefused) {
         const std::string old_to = read_file(f / c.to);
         const result r = run_in(f.path());
         EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_EQ(r.err, "draft2srt: error: " + c.message + "\n") << c.what;
+        EXPECT_EQ(english(r.err), "draft2srt: error: " + c.message + "; remove the link, then run again\n")
+            << c.what;
         EXPECT_EQ(read_file(f / draft_json), json) << c.what;
         EXPECT_EQ(read_file(f / c.to), old_to) << c.what;
         EXPECT_EQ(f.names(), before) << c.what;
@@ -365,9 +376,10 @@ TEST(RefusesFile, ADraftThatIsALinkToNothingSaysSo) {
     fs::create_symlink("elsewhere/draft_content.json", f / draft_json);
     const result r = run_in(f.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(
-        r.err,
-        "draft2srt: error: cannot read draft_content.json: it is a link to a file that does not exist\n");
+    EXPECT_EQ(english(r.err),
+              "draft2srt: error: cannot read draft_content.json: it is a link to a file that does not exist; "
+              "remove "
+              "the link, then run again\n");
 }
 
 TEST(RefusesFile, AWorkingFolderThatWasDeletedSaysSo) {
@@ -376,7 +388,7 @@ TEST(RefusesFile, AWorkingFolderThatWasDeletedSaysSo) {
     const result r =
         run_command(f.path(), {"bash", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\"", exe()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(english(r.err),
               "draft2srt: error: cannot tell the working folder: No such file or directory (was it moved or "
               "deleted?)\n");
 }
@@ -390,8 +402,8 @@ TEST(RefusesFile, AFolderNameWithControlCharactersStaysOnOneLine) {
     fs::create_directory(dir);
     const result r = run_in(dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "draft2srt: error: draft_content.json not found in " + f.path().string() +
-                         "/a\\nb\\tc\\x01d: run draft2srt in the project's folder\n");
+    EXPECT_EQ(english(r.err), "draft2srt: error: draft_content.json not found in " + f.path().string() +
+                                  "/a\\nb\\tc\\x01d: run draft2srt in the project's folder\n");
 }
 
 // Folders made, entered and removed one level at a time (the whole path is
@@ -415,8 +427,9 @@ TEST(RefusesFile, AWorkingFolderWithAPathTooLongForTheSystemSaysSo) {
     // Far past the limit: the draft cannot even be opened.
     const result far = run_in_deep_folder(f.path(), std::vector<std::size_t>(40, 250), "");
     EXPECT_EQ(far.status, 1);
-    EXPECT_EQ(far.err, "draft2srt: error: the working folder's path is too long for this system (" +
-                           std::to_string(f.path().string().size() + 40 * 251) + " bytes)" + move_it + "\n");
+    EXPECT_EQ(english(far.err), "draft2srt: error: the working folder's path is too long for this system (" +
+                                    std::to_string(f.path().string().size() + 40 * 251) + " bytes)" +
+                                    move_it + "\n");
     // Just short enough for the draft's path, too long for a new file's
     // temporary name beside it.
     const std::size_t want = 4070;
@@ -426,7 +439,7 @@ TEST(RefusesFile, AWorkingFolderWithAPathTooLongForTheSystemSaysSo) {
     lengths.push_back(left - 1);
     const result near = run_in_deep_folder(f.path(), lengths, draft("", ""));
     EXPECT_EQ(near.status, 1);
-    EXPECT_EQ(near.err,
+    EXPECT_EQ(english(near.err),
               "draft2srt: error: cannot write 纯文本.txt: the folder's path is too long for this system (" +
                   std::to_string(want) + " bytes)" + move_it + "\n");
 }
@@ -444,7 +457,7 @@ TEST(StandardOutput, AFailedWriteOfTheMessageIsAnError) {
         write_file(f / draft_json, draft("", ""));
         const result r = run_in(f.path(), {}, c.mode);
         EXPECT_EQ(r.status, 1) << c.message;  // an error, not a signal
-        EXPECT_EQ(r.err, "draft2srt: error: cannot write to standard output: " + c.message + "\n");
+        EXPECT_EQ(english(r.err), "draft2srt: error: cannot write to standard output: " + c.message + "\n");
         // The files were written in full before the message.
         EXPECT_EQ(read_file(f / transcript), "\r\n");
     }

@@ -109,10 +109,10 @@ std::string failure(const std::string& json) {
 TEST(BuildOutputs, MoreTextsThanSegmentsFails) {
     EXPECT_EQ(failure(make_draft({{0, 1}, {1, 1}, {2, 1}, {3, 1}}, {"a", "b", "c", "d", "e"})),
               "draft_content.json: materials.texts has 5 entries but tracks[1].segments has 4: text 5 "
-              "has no segment");
+              "has no segment; check the second track in the editor");
     EXPECT_EQ(failure(make_draft({}, {"a"})),
               "draft_content.json: materials.texts has 1 entry but tracks[1].segments has 0: text 1 "
-              "has no segment");
+              "has no segment; check the second track in the editor");
 }
 
 TEST(BuildOutputs, FailuresComeInTheOrderOfThePasses) {
@@ -120,18 +120,19 @@ TEST(BuildOutputs, FailuresComeInTheOrderOfThePasses) {
     // A bad segment is reported before any text problem, wherever it stands.
     EXPECT_EQ(failure("{\"materials\":{\"texts\":[7]},\"tracks\":[{},{\"segments\":[" + bad_start + "]}]}"),
               "draft_content.json: tracks[1].segments[0].target_timerange.start: expected a number, "
-              "found a string");
+              "found a string; save the project again in the editor, then run again");
     // A bad text at a position that has a segment comes before the count.
     EXPECT_EQ(failure(make_draft({{0, 1}}, {"a", "b"})
                           .replace(make_draft({{0, 1}}, {"a", "b"}).find("{\"content\":\"b\"}"), 15,
                                    "{\"content\":2}")),
-              "draft_content.json: materials.texts[1].content: expected a string, found a number");
+              "draft_content.json: materials.texts[1].content: expected a string, found a number; save the "
+              "project again in the editor, then run again");
     // ...and a text after the first one without a segment never is.
     std::string late = make_draft({{0, 1}}, {"a", "b", "c"});
     late.replace(late.find("{\"content\":\"c\"}"), 15, "{\"content\":2}");
     EXPECT_EQ(failure(late),
               "draft_content.json: materials.texts has 3 entries but tracks[1].segments has 1: text 2 "
-              "has no segment");
+              "has no segment; check the second track in the editor");
 }
 
 }  // namespace

@@ -68,9 +68,7 @@ void expect_nothing_lost(const fs::path& after, const result& r, const expected_
     SCOPED_TRACE(what);
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(r.err.rfind("draft2srt: error: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    EXPECT_NE(english(r.err).find(reason), std::string::npos) << r.err;
     const bool had_old = st == start_state::old_outputs;
     const std::string absent = "(no file)";
     auto content = [&](const fs::path& p) { return fs::exists(after / p) ? read_file(after / p) : absent; };
@@ -629,10 +627,10 @@ TEST(Faults, AnUndoThatFailsTooIsNamedInTheMessage) {
     ASSERT_NE(kept, "");
     EXPECT_EQ(read_file(f / kept), old_text);
     EXPECT_EQ(
-        r.err,
+        english(r.err),
         "draft2srt: error: cannot write 字幕.srt: Input/output error; 纯文本.txt was replaced, the old one "
         "is kept as " +
-            kept + "\n");
+            kept + "; check the drive, or copy the project folder to another drive and run it there\n");
 }
 
 // Where the file system cannot exchange two files, the old transcript is
@@ -678,7 +676,11 @@ TEST(Faults, WithoutAnExchangeTheOldTranscriptIsSetAsideAndPutBack) {
             if (n.rfind(".纯文本.txt.", 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".old") == 0)
                 kept = n;
         }
-        EXPECT_EQ(r.err, "draft2srt: error: " + std::string(c.message) + kept + "\n") << c.what;
+        EXPECT_EQ(english(r.err),
+                  "draft2srt: error: " + std::string(c.message) + kept +
+                      "; check the drive, or copy the project folder to another drive and run "
+                      "it there\n")
+            << c.what;
         std::set<std::string> names = {"draft_content.json", "字幕.srt"};
         if (c.transcript_kept) {
             ASSERT_NE(kept, "") << c.what;
@@ -706,13 +708,14 @@ TEST(Faults, OutOfMemoryIsSaidInWords) {
     lay_out(f.path(), e);
     const result r = run_command(f.path(), {"bash", "-c", "ulimit -v 60000; exec \"$0\"", exe()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(
-        r.err.rfind("draft2srt: error: draft_content.json: reading it needs more memory than the system "
-                    "could give: it stopped at byte ",
-                    0),
-        0u)
+    EXPECT_EQ(english(r.err).rfind(
+                  "draft2srt: error: draft_content.json: reading it needs more memory than the system "
+                  "could give: it stopped at byte ",
+                  0),
+              0u)
         << r.err;
-    EXPECT_NE(r.err.find(", in text material 1; close other programs and run again\n"), std::string::npos)
+    EXPECT_NE(english(r.err).find(", in text material 1; close other programs and run again\n"),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(read_file(f / transcript), old_text);
     EXPECT_EQ(read_file(f / subtitles), old_srt);
@@ -734,7 +737,10 @@ TEST(Faults, AFileOfZerosIsRefusedWithoutReadingItThrough) {
     const result r = run_command(
         f.path(), {"strace", "-qq", "-y", "-o", (logs / "trace").string(), "-e", "trace=read", exe()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "draft2srt: error: draft_content.json: line 1, column 1: syntax error\n");
+    EXPECT_EQ(
+        english(r.err),
+        "draft2srt: error: draft_content.json: line 1, column 1: syntax error; save the project again in "
+        "the editor, then run again\n");
     std::istringstream lines(read_file(logs / "trace"));
     int reads = 0;
     for (std::string l; std::getline(lines, l);) reads += l.find("draft_content.json") != std::string::npos;
@@ -803,7 +809,9 @@ TEST(Runs, ASecondRunInTheFolderWaitsForTheFirstAndReadsTheDraftAfresh) {
     waitpid(tracer, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "first run: status " << st;
     EXPECT_EQ(b.status, 0) << b.err;
-    EXPECT_EQ(b.err, "draft2srt: waiting for another draft2srt in this folder to finish\n");
+    EXPECT_EQ(b.err,
+              "draft2srt: 这个文件夹里另一个 draft2srt 正在运行，等它结束后再继续……\n"
+              "draft2srt: waiting for another draft2srt in this folder to finish\n");
     EXPECT_EQ(b.out, "完全一致\n");
     EXPECT_EQ(read_file(f / transcript), second.text);
     EXPECT_EQ(read_file(f / subtitles), second.srt);
@@ -898,7 +906,7 @@ TEST(Runs, ADraftSavedWhileItIsReadIsRefused) {
         if (link) names.insert("real.json");
         EXPECT_EQ(f.names(), names) << what;
         EXPECT_EQ(
-            read_file(logs / "err"),
+            english(read_file(logs / "err")),
             "draft2srt: error: draft_content.json changed while it was read (is the editor saving it?); "
             "run again\n")
             << what;
