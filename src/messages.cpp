@@ -262,8 +262,11 @@ bilingual word(const reason& r) {
     return say(msg::reason_system, {same(r.text)});
 }
 
+namespace {
+
+// Adds what to do about the cause, where the tool knows.
 void advise(bilingual& t, cause c) {
-    msg a;
+    msg a = msg::advice_check_drive;
     switch (c) {
         case cause::access_denied:
         case cause::not_permitted:
@@ -305,6 +308,8 @@ void advise(bilingual& t, cause c) {
     t.zh += w.zh;
     t.en += "; " + w.en;
 }
+
+}  // namespace
 
 bilingual word(const io_error& e) {
     bilingual t;

@@ -1,6 +1,9 @@
-// When the program waits for a key at the end: only in a console window of
-// its own with all three standard streams on it.
+// The console window: when the program waits for a key at the end (only in
+// a console window of its own with all three standard streams on it), and
+// how its messages are broken to the window's width.
 #include "console.hpp"
+
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +30,61 @@ TEST(WaitsForKey, OnlyInAConsoleOfItsOwnWithNothingRedirected) {
         {"shared console, input redirected", {2, false, true, true}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(draft2srt::waits_for_key(c.console), c.waits) << c.what;
+}
+
+}  // namespace
+
+namespace {
+
+using draft2srt::wrap_lines;
+
+// The lines of wrap_lines' result, joined by "|" for a readable table.
+std::string wrapped(const std::string& text, std::size_t width) {
+    std::string s = wrap_lines(text, width, "\n");
+    for (char& c : s)
+        if (c == '\n') c = '|';
+    return s;
+}
+
+struct wrap_case {
+    const char* what;
+    std::string text;
+    std::size_t width;
+    std::string lines;  // joined by "|"
+};
+
+TEST(WrapLines, FillAtMostOneColumnLessThanTheWindowAndBreakWhereAReaderExpects) {
+    const wrap_case cases[] = {
+        {"fits: unchanged", "draft2srt: error", 80, "draft2srt: error"},
+        {"exactly width - 1 columns fit", "abcd efgh", 10, "abcd efgh"},
+        {"width columns do not", "abcd efghi", 10, "abcd|efghi"},
+        {"at spaces, never inside a word", "draft2srt: error: cannot write", 16,
+         "draft2srt:|error: cannot|write"},
+        {"the spaces at a break are dropped", "aaa   bbb", 6, "aaa|bbb"},
+        {"Chinese counts two columns a character", "这个文件夹里另一个程序正在运行", 11,
+         "这个文件夹|里另一个程|序正在运行"},
+        {"between Chinese and Latin letters", "ab字幕cd", 6, "ab字|幕cd"},
+        {"never before closing punctuation", "一二三四，五六", 9, "一二三|四，五六"},
+        {"never after an opening bracket", "一二三（四五", 9, "一二三|（四五"},
+        {"never before a closing bracket", "一二三（四五）六", 13, "一二三（四|五）六"},
+        {"a path longer than a line after a backslash", "in C:\\Users\\someone\\Videos\\project", 20,
+         "in|C:\\Users\\someone\\|Videos\\project"},
+        {"a path that fits the next line stays whole", "in C:\\Users\\someone", 17, "in|C:\\Users\\someone"},
+        {"a word longer than a line, where nothing else will do", "abcdefghij", 5, "abcd|efgh|ij"},
+        {"its own line ends kept", "ab\ncd\r\nef", 80, "ab|cd|ef"},
+        {"an empty line kept", "\nab\n", 80, "|ab|"},
+    };
+    for (const wrap_case& c : cases) EXPECT_EQ(wrapped(c.text, c.width), c.lines) << c.what;
+}
+
+TEST(WrapLines, GiveTheLineEndAsked) { EXPECT_EQ(wrap_lines("aaa bbb\nc", 5, "\r\n"), "aaa\r\nbbb\r\nc"); }
+
+TEST(Columns, WideAndFullWidthCharactersTakeTwo) {
+    using draft2srt::columns;
+    for (const char32_t c : {U'字', U'，', U'（', U'“', U'→', U'…', U'가', U'Ａ'})
+        EXPECT_EQ(columns(c), 2) << static_cast<unsigned long>(c);
+    for (const char32_t c : {U'a', U' ', U'\\', U'é', U'ｱ'})
+        EXPECT_EQ(columns(c), 1) << static_cast<unsigned long>(c);
 }
 
 }  // namespace
