@@ -18,9 +18,12 @@
 #include <pty.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -49,10 +52,12 @@ enum class start { alone, through_cmd };
 // The program started on a pseudo-terminal of its own, in dir.
 class on_terminal {
 public:
-    on_terminal(const fs::path& dir, start how, bool input_from_null = false) {
+    // columns: the window's width; by default wide enough that no message
+    // is broken.
+    on_terminal(const fs::path& dir, start how, bool input_from_null = false, unsigned short columns = 400) {
         winsize ws{};
         ws.ws_row = 25;
-        ws.ws_col = 400;  // wide enough that no message wraps
+        ws.ws_col = columns;
         pid_ = forkpty(&master_, nullptr, nullptr, &ws);
         if (pid_ == 0) {
             if (chdir(dir.c_str()) != 0) _exit(200);
@@ -297,6 +302,9 @@ TEST_F(OnAConsole, SharedOrWithInputRedirectedNeverWaits) {
         EXPECT_EQ(t.wait_for_exit(start_limit), 0) << c.what << ": " << t.screen();
         EXPECT_NE(t.screen().find("完全一致"), std::string::npos) << c.what << ": " << t.screen();
         EXPECT_EQ(t.screen().find(prompt), std::string::npos) << c.what << ": " << t.screen();
+        // Nor does it say more than the agreement message: that is for a
+        // window of its own.
+        EXPECT_EQ(t.screen().find("Exported"), std::string::npos) << c.what << ": " << t.screen();
         EXPECT_EQ(read_file(f / transcript), "A，\r\n") << c.what;
     }
 }
@@ -359,7 +367,7 @@ const std::string new_srt = "1\r\n00:00:00,000 --> 00:00:00,001\r\nA\r\n\r\n\r\n
 void expect_refused(const Folder& f, const result& r, const std::string& message, const std::string& what) {
     EXPECT_EQ(r.status, 1) << what;
     EXPECT_EQ(r.out, "") << what;
-    EXPECT_EQ(r.err, "draft2srt: error: " + message + "\r\n") << what;
+    EXPECT_EQ(english(r.err), "draft2srt: error: " + message + "\r\n") << what;
     EXPECT_EQ(read_file(f / transcript), old_text) << what;
     EXPECT_EQ(read_file(f / subtitles), old_srt) << what;
     EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << what;
@@ -529,11 +537,17 @@ TEST_F(Outputs, ATargetThatCannotBeReplacedIsRefusedBeforeEither) {
     };
     const target_case cases[] = {
         // A file without write bits is read-only to Wine.
-        {"read-only subtitles", subtitles, read_only, "cannot write 字幕.srt: it is read-only"},
-        {"read-only transcript", transcript, read_only, "cannot write 纯文本.txt: it is read-only"},
+        {"read-only subtitles", subtitles, read_only,
+         "cannot write 字幕.srt: it is read-only; right-click it, choose Properties, clear Read-only, then "
+         "run again"},
+        {"read-only transcript", transcript, read_only,
+         "cannot write 纯文本.txt: it is read-only; right-click it, choose Properties, clear Read-only, then "
+         "run "
+         "again"},
         {"subtitles a FIFO, never waited on", subtitles, fifo,
-         "cannot write 字幕.srt: it is not a regular file"},
-        {"subtitles a device", subtitles, device, "cannot write 字幕.srt: it is not a regular file"},
+         "cannot write 字幕.srt: it is not a regular file; rename it or move it away, then run again"},
+        {"subtitles a device", subtitles, device,
+         "cannot write 字幕.srt: it is not a regular file; rename it or move it away, then run again"},
     };
     for (const auto& c : cases) {
         Folder f;
@@ -543,7 +557,7 @@ TEST_F(Outputs, ATargetThatCannotBeReplacedIsRefusedBeforeEither) {
         const result r = run_in(f.path());
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
-        EXPECT_EQ(r.err, "draft2srt: error: " + c.reason + "\r\n") << c.what;
+        EXPECT_EQ(english(r.err), "draft2srt: error: " + c.reason + "\r\n") << c.what;
         const fs::path other = c.file == subtitles ? transcript : subtitles;
         EXPECT_EQ(read_file(f / other), other == transcript ? old_text : old_srt) << c.what;
         EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}))
@@ -556,10 +570,172 @@ TEST_F(Outputs, NoStandardOutputHandleIsReportedAsSuch) {
     write_file(f / draft_json, draft(seg(0, 1000), text("A")));
     const result r = run_command(f.path(), {"wine", helper(), "no-stdout", windows_path(wine_exe())});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "draft2srt: error: cannot write to standard output: standard output is not open\r\n");
+    EXPECT_EQ(english(r.err),
+              "draft2srt: error: cannot write to standard output: standard output is not open\r\n");
     // The files were written in full before the message.
     EXPECT_EQ(read_file(f / transcript), new_text);
     EXPECT_EQ(read_file(f / subtitles), new_srt);
+}
+
+// ------------------------------------------------- what a window shows
+
+// The lines a console shows, from what Wine writes to its terminal: the
+// cursor's escape sequences left out, lines split at their ends.
+std::vector<std::string> screen_lines(const std::string& screen) {
+    std::string text;
+    for (std::size_t i = 0; i < screen.size(); ++i) {
+        if (screen[i] == '\x1b' && i + 1 < screen.size() && screen[i + 1] == '[') {
+            i += 2;
+            while (i < screen.size() && !(screen[i] >= '@' && screen[i] <= '~')) ++i;
+        } else if (screen[i] != '\r') {
+            text += screen[i];
+        }
+    }
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+// Columns a line takes: every character past ASCII in the tool's messages
+// is Chinese or full-width, two columns.
+std::size_t columns_of(const std::string& line) {
+    std::size_t n = 0;
+    for (const char c : line) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            n += 1;
+        } else if (b >= 0xC0) {
+            n += 2;
+        }
+    }
+    return n;
+}
+
+bool word_character(unsigned char c) { return std::isalnum(c) || c == '_'; }
+
+// Why narrow is not wide broken into lines where a reader expects, or "":
+// each line of wide stands in narrow as consecutive lines that, put side by
+// side, give it again, parting at spaces (which go) or between characters
+// that are not both letters or digits of one word.
+std::string badly_broken(const std::vector<std::string>& wide, const std::vector<std::string>& narrow) {
+    std::size_t j = 0;
+    for (const std::string& w : wide) {
+        std::string rest = w;
+        do {
+            if (j == narrow.size()) return "missing: " + rest;
+            const std::string& n = narrow[j++];
+            if (columns_of(n) > 79) return "wider than the window: " + n;
+            if (rest.compare(0, n.size(), n) != 0) return "not the next piece of \"" + w + "\": " + n;
+            rest.erase(0, n.size());
+            if (rest.empty()) break;
+            if (rest[0] == ' ') {
+                rest.erase(0, rest.find_first_not_of(' '));
+            } else if (n.empty() || (word_character(static_cast<unsigned char>(n.back())) &&
+                                     word_character(static_cast<unsigned char>(rest[0])))) {
+                return "a word broken: " + n + " / " + rest;
+            }
+        } while (!rest.empty());
+    }
+    return j == narrow.size() ? "" : "more lines: " + narrow[j];
+}
+
+// The window of a double-click, 80 columns wide, in a project folder whose
+// long Chinese name makes messages longer than a line: each outcome a user
+// meets says in both languages what was done, and its lines, compared with
+// the same run in a window too wide to break anything, fit and break where
+// a reader expects.
+TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
+    struct window_case {
+        const char* what;
+        std::string json;     // the draft, or empty for none
+        bool hold_subtitles;  // another program holds 字幕.srt open
+        int status;
+        std::vector<std::string> said;  // on the screen, in this order
+        bool untouched;                 // says the old files were left as they were
+    };
+    const std::string two = draft(seg(0, 1000) + "," + seg(1000, 1000), text("甲") + "," + text("乙"));
+    const window_case cases[] = {
+        {"equal counts", two, false, 0, {"完全一致", "已导出 2 条字幕", "Exported 2 captions"}, false},
+        {"fewer captions than segments",
+         draft(seg(0, 1000) + "," + seg(1000, 1000) + "," + seg(2000, 1000), text("甲") + "," + text("乙")),
+         false,
+         0,
+         {"已导出 2 条字幕", "Exported 2 captions",
+          "字幕有 2 条，但第二条轨道上有 3 个片段，最后 1 个片段没有字幕",
+          "Note: 2 captions but 3 segments on the second track; the last 1 have no caption"},
+         false},
+        {"no draft",
+         "",
+         false,
+         1,
+         {"draft2srt: 错误：在文件夹", "draft2srt: error: draft_content.json not found in"},
+         true},
+        {"a draft cut short",
+         two.substr(0, 40),
+         false,
+         1,
+         {"draft2srt: 错误：草稿 draft_content.json 不完整", "the document ends too early"},
+         true},
+        {"more captions than segments",
+         draft(seg(0, 1000), text("甲") + "," + text("乙")),
+         false,
+         1,
+         {"草稿里的字幕比第二条轨道上的片段多：有 2 条字幕，只有 1 个片段", "text 2 has no segment"},
+         true},
+        {"an output held by another program",
+         two,
+         true,
+         1,
+         {"draft2srt: 错误：无法替换 字幕.srt：它正被另一个程序",
+          "draft2srt: error: cannot replace 字幕.srt: it is open in another program"},
+         true},
+    };
+    for (const window_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder f;
+        const fs::path dir = f / fs::path(u8"二〇二六年十二月 旅行视频 第一集 最终版本 (剪辑好的项目文件夹)");
+        fs::create_directories(dir);
+        if (!c.json.empty()) write_file(dir / draft_json, c.json);
+        std::unique_ptr<holder> h;
+        if (c.hold_subtitles) {
+            write_file(dir / subtitles, old_srt);
+            h = std::make_unique<holder>(dir, subtitles);
+            ASSERT_TRUE(h->holding());
+        }
+        // The run in a window of the given width: its lines and its status.
+        auto shown = [&](unsigned short width) {
+            write_file(dir / transcript, old_text);
+            if (!c.hold_subtitles) write_file(dir / subtitles, old_srt);
+            on_terminal t(dir, start::alone, false, width);
+            EXPECT_TRUE(t.started());
+            EXPECT_TRUE(t.wait_for_text("press any key to close this window", start_limit)) << t.screen();
+            const std::string screen = t.screen();  // before the key, which the terminal may echo
+            t.press_key();
+            EXPECT_EQ(t.wait_for_exit(start_limit), c.status) << t.screen();
+            return screen_lines(screen);
+        };
+        const std::vector<std::string> wide = shown(400), lines = shown(80);
+        std::string text;
+        for (const std::string& l : wide) text += l + "\n";
+        EXPECT_EQ(badly_broken(wide, lines), "") << text;
+        std::size_t at = 0;
+        for (const std::string& s : c.said) {
+            const std::size_t found = text.find(s, at);
+            EXPECT_NE(found, std::string::npos) << "not said (in order): " << s << "\n" << text;
+            if (found != std::string::npos) at = found + s.size();
+        }
+        EXPECT_EQ(text.find("原有的 纯文本.txt 和 字幕.srt 都保持原样") != std::string::npos, c.untouched)
+            << text;
+        EXPECT_EQ(text.find("already there were left as they were") != std::string::npos, c.untouched)
+            << text;
+        if (c.status == 0) {
+            EXPECT_NE(text.find(shown_dir(dir)), std::string::npos) << "the folder is named: " << text;
+        } else {
+            EXPECT_EQ(read_file(dir / transcript), old_text);
+            EXPECT_EQ(read_file(dir / subtitles), old_srt);
+        }
+    }
 }
 
 }  // namespace
