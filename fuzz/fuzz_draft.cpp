@@ -23,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view msg = e.what();
         fuzz_require(msg.rfind("draft_content.json: ", 0) == 0, "error without the file name");
         fuzz_require(msg.find('\n') == std::string_view::npos, "error of more than one line");
+        const std::string& zh = e.text.zh;
+        fuzz_require(zh.find("草稿") != std::string::npos, "a Chinese message that does not name the draft");
+        fuzz_require(zh.find('\n') == std::string::npos, "a Chinese message of more than one line");
         return 0;
     }
     // No mark is ever added; the transcript begins with one only when the
