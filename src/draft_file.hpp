@@ -37,6 +37,10 @@ struct draft_error : tool_error {
 // ": ", and what is wrong, with the member's path from the root.
 std::string draft_message(std::string_view what);
 
+// How a draft with fewer than two tracks is told, after "tracks has N
+// entries".
+inline constexpr std::string_view second_track_note = ", but the captions are timed by the second track";
+
 // "1 entry", "5 entries".
 std::string entries(std::size_t n);
 

@@ -345,8 +345,7 @@ public:
         const frame f = frames_[--depth_];
         const int wanted = rule(elements[at(f.at)]).key.position;
         if (wanted >= 0 && n <= static_cast<std::size_t>(wanted)) {
-            problem(f.at,
-                    path(f.at) + " has " + entries(n) + ", but the captions are timed by the second track");
+            problem(f.at, path(f.at) + " has " + entries(n) + std::string(second_track_note));
         }
     }
 

@@ -30,7 +30,10 @@ void append_number(std::string& out, std::size_t n) {
 [[noreturn]] void fail_member(const std::string& failure) {
     const std::string prefix = std::string(draft_name) + ": ";
     const bool has_prefix = failure.compare(0, prefix.size(), prefix) == 0;
-    throw draft_error(say(msg::draft_member, {same(has_prefix ? failure.substr(prefix.size()) : failure)}));
+    const bilingual detail = same(has_prefix ? failure.substr(prefix.size()) : failure);
+    // A project without a second track has, most likely, no captions yet.
+    if (failure.ends_with(second_track_note)) throw draft_error(say(msg::draft_one_track, {detail}));
+    throw draft_error(say(msg::draft_member, {detail}));
 }
 
 }  // namespace

@@ -89,6 +89,11 @@ constexpr message_row rows[] = {
      "草稿 draft_content.json 里缺少导出要读的内容，或者内容的类型不对：它可能不完整，或者不是项目的草稿。"
      "请在编辑器里打开项目、重新保存，再运行一次。（详情：{1}）",
      "draft_content.json: {1}; save the project again in the editor, then run again"},
+    {msg::draft_one_track, "draft_one_track",
+     "草稿的时间线上不到两条轨道，而字幕的时间取自第二条轨道：这个项目可能还没有字幕。请先在编辑器里加上字幕"
+     "，"
+     "保存项目后再运行。（详情：{1}）",
+     "draft_content.json: {1}; add the captions in the editor, save the project, then run again"},
     {msg::too_many_texts, "too_many_texts",
      "草稿里的字幕比第二条轨道上的片段多：有 {1} 条字幕，只有 {2} 个片段，第 {3} "
      "条字幕没有时间。请在编辑器里检查第二条轨道，保存项目后再运行。",

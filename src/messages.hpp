@@ -41,6 +41,7 @@ enum class msg : unsigned char {
     draft_malformed,
     draft_no_memory,
     draft_member,
+    draft_one_track,
     too_many_texts,
     // what is wrong where a draft is not JSON (after draft_malformed)
     json_syntax,

@@ -160,6 +160,7 @@ struct bad_case {
     const char* what;
     std::string json;     // draft bytes; see also the setups below
     std::string message;  // the whole error line, after "draft2srt: error: "
+    std::string chinese;  // what the Chinese line says of it
 };
 
 void expect_failure_kept_old_files(const Folder& f, const result& r, const std::string& message,
@@ -181,48 +182,61 @@ TEST(Refuses, AnUnusableDraftAndLeavesOldFilesAlone) {
     const bad_case cases[] = {
         bad_case{"more texts than segments", draft(seg(0, 1), text("A") + "," + text("B")),
                  P + "materials.texts has 2 entries but tracks[1].segments has 1: text 2 has no segment; "
-                     "check the second track in the editor"},
+                     "check the second track in the editor",
+                 "有 2 条字幕，只有 1 个片段，第 2 条字幕没有时间"},
         bad_case{"a single track", "{\"tracks\":[{\"segments\":[]}],\"materials\":{\"texts\":[]}}",
-                 P + "tracks has 1 entry, but the captions are timed by the second track" + again},
+                 P + "tracks has 1 entry, but the captions are timed by the second track; add the captions "
+                     "in the editor, "
+                     "save the project, then run again",
+                 "这个项目可能还没有字幕"},
         bad_case{
             "start is a string",
             draft(seg(0, 1) + ",{\"target_timerange\":{\"start\":\"0\",\"duration\":1}}", ""),
-            P + "tracks[1].segments[1].target_timerange.start: expected a number, found a string" + again},
+            P + "tracks[1].segments[1].target_timerange.start: expected a number, found a string" + again,
+            "缺少导出要读的内容，或者内容的类型不对"},
         bad_case{"content missing", draft(seg(0, 1), "{}"),
-                 P + "materials.texts[0] has no member \"content\"" + again},
+                 P + "materials.texts[0] has no member \"content\"" + again, "缺少导出要读的内容"},
         bad_case{"materials missing", "{\"tracks\":[{},{\"segments\":[]}]}",
-                 P + "the root object has no member \"materials\"" + again},
+                 P + "the root object has no member \"materials\"" + again, "缺少导出要读的内容"},
         bad_case{"a time value not finite",
                  draft("{\"target_timerange\":{\"start\":0,\"duration\":1e400}}", ""),
                  P +
                      "tracks[1].segments[0].target_timerange.duration: the time value is not a finite number "
                      "within 2^63 microseconds" +
-                     again},
+                     again,
+                 "缺少导出要读的内容"},
         bad_case{"start plus duration overflows",
                  draft("{\"target_timerange\":{\"start\":9223372036854775807,\"duration\":1}}", ""),
                  P +
                      "tracks[1].segments[0].target_timerange: start plus duration is out of range (more than "
                      "2^63 microseconds)" +
-                     again},
-        bad_case{"syntax error", "{\n  \"tracks\": [,]\n}", P + "line 2, column 14: syntax error" + again},
+                     again,
+                 "（详情：tracks[1].segments[0].target_timerange: start plus duration"},
+        bad_case{"syntax error", "{\n  \"tracks\": [,]\n}", P + "line 2, column 14: syntax error" + again,
+                 "已损坏，不是有效的草稿。请在编辑器里重新保存项目，再运行一次。（位置：第 2 行第 14 "
+                 "列：语法错误）"},
         bad_case{"cut short", draft(seg(0, 1), text("A")).substr(0, 60),
-                 P + "line 1, column 61: the document ends too early (is the file cut short?)" + again},
-        bad_case{"invalid UTF-8", "{\"a\":\"\xE4\xBB\"}", P + "not valid UTF-8 at byte 6" + again},
+                 P + "line 1, column 61: the document ends too early (is the file cut short?)" + again,
+                 "不完整，在中途就结束了"},
+        bad_case{"invalid UTF-8", "{\"a\":\"\xE4\xBB\"}", P + "not valid UTF-8 at byte 6" + again,
+                 "里面有不是 UTF-8 的内容。请在编辑器里重新保存项目，再运行一次。（位置：第 6 字节）"},
         bad_case{"byte-order mark", "\xEF\xBB\xBF" + draft("", ""),
                  P + "the file begins with an invisible mark (a byte-order mark) that a draft must not have; "
                      "open it in "
                      "Notepad, choose File, Save as, set Encoding to \"UTF-8\" (not \"UTF-8 with BOM\") and "
-                     "save it"},
-        bad_case{"empty file", "", P + "the file is empty" + again},
+                     "save it",
+                 "看不见的标记（BOM）"},
+        bad_case{"empty file", "", P + "the file is empty" + again, "是一个空文件"},
         bad_case{"UTF-16 with a byte-order mark", std::string("\xFF\xFE{\0}\0", 6),
-                 P + "the file is UTF-16 text; save the draft as UTF-8"},
+                 P + "the file is UTF-16 text; save the draft as UTF-8", "是 UTF-16 编码的文本"},
         bad_case{"UTF-16 without a byte-order mark",
                  std::string("{\0\"\0a\0\"\0:\0"
                              "1\0}\0",
                              14),
-                 P + "the file is UTF-16 text; save the draft as UTF-8"},
+                 P + "the file is UTF-16 text; save the draft as UTF-8", "是 UTF-16 编码的文本"},
         bad_case{"nested far too deep", std::string(1000000, '['),
-                 P + "line 1, column 10001: nested deeper than 10000 levels" + again}};
+                 P + "line 1, column 10001: nested deeper than 10000 levels" + again,
+                 "（位置：第 1 行第 10001 列：嵌套超过 10000 层）"}};
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.what);
         Folder f;
@@ -230,6 +244,7 @@ TEST(Refuses, AnUnusableDraftAndLeavesOldFilesAlone) {
         write_old_outputs(f.path());
         const result r = run_in(f.path());
         expect_failure_kept_old_files(f, r, c.message, c.what);
+        EXPECT_NE(r.err.find(c.chinese), std::string::npos) << c.what << ": " << r.err;
         EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}))
             << c.what;
     }

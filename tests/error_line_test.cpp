@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "export_run.hpp"
+#include "messages.hpp"
 
 namespace {
 
@@ -43,6 +43,14 @@ TEST(ErrorLine, EscapesWhatWouldBreakTheLine) {
         EXPECT_EQ(draft2srt::error_line(k.message), "draft2srt: error: " + k.shown + draft2srt::line_end)
             << k.what;
     }
+}
+
+// An error is the Chinese line, then the English line, each escaped alike.
+TEST(ErrorLines, AreTheChineseLineThenTheEnglishLine) {
+    const std::string eol = draft2srt::line_end;
+    EXPECT_EQ(
+        draft2srt::error_lines({"找不到 /视频/a\nb", "not found in /视频/a\nb"}),
+        "draft2srt: 错误：找不到 /视频/a\\nb" + eol + "draft2srt: error: not found in /视频/a\\nb" + eol);
 }
 
 }  // namespace
