@@ -19,14 +19,20 @@ bilingual captions(std::size_t n) {
     return {std::to_string(n) + " 条字幕", std::to_string(n) + (n == 1 ? " caption" : " captions")};
 }
 
+// n, and in English with its noun: "1 segment", "2 segments".
+bilingual counted(std::size_t n, const std::string& one, const std::string& more) {
+    return {std::to_string(n), std::to_string(n) + " " + (n == 1 ? one : more)};
+}
+
 // What a window of the program's own says after an export.
 std::string exported_text(const export_summary& s) {
     bilingual t = say(msg::window_exported, {captions(s.captions), same(s.folder)});
     std::string out = "\n" + t.zh + "\n" + t.en + "\n";
     if (s.captions != s.segments) {
+        const std::size_t left = s.segments - s.captions;
         t = say(msg::window_counts_differ,
-                {same(std::to_string(s.captions)), same(std::to_string(s.segments)),
-                 same(std::to_string(s.segments - s.captions))});
+                {counted(s.captions, "caption", "captions"), counted(s.segments, "segment", "segments"),
+                 counted(left, "segment has", "segments have")});
         out += "\n" + t.zh + "\n" + t.en + "\n";
     }
     return out;

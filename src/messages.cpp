@@ -180,8 +180,8 @@ constexpr message_row rows[] = {
     {msg::window_counts_differ, "window_counts_differ",
      "注意：字幕有 {1} 条，但第二条轨道上有 {2} 个片段，最后 {3} "
      "个片段没有字幕。请检查字幕和时间是否对得上。",
-     "Note: {1} captions but {2} segments on the second track; the last {3} have no caption. Check that the "
-     "captions and times line up."},
+     "Note: {1} but {2} on the second track: the last {3} no caption. Check that the captions and times line "
+     "up."},
     {msg::window_untouched, "window_untouched", "原有的 纯文本.txt 和 字幕.srt 都保持原样，没有改动。",
      "The 纯文本.txt and 字幕.srt already there were left as they were."},
     {msg::key_prompt, "key_prompt", "按任意键关闭窗口", "press any key to close this window"},

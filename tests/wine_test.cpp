@@ -663,7 +663,7 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
          0,
          {"已导出 2 条字幕", "Exported 2 captions",
           "字幕有 2 条，但第二条轨道上有 3 个片段，最后 1 个片段没有字幕",
-          "Note: 2 captions but 3 segments on the second track; the last 1 have no caption"},
+          "Note: 2 captions but 3 segments on the second track: the last 1 segment has no caption"},
          false},
         {"no draft",
          "",
