@@ -247,11 +247,10 @@ bool draft_with_hidden_extension(const std::string& name) {
 }
 
 // The draft's wording of a failure to open or read it.
-[[noreturn]] void fail_open(const open_error& e, const std::filesystem::path& path,
-                            const std::string& shown_dir) {
+[[noreturn]] void fail_open(const open_error& e, const work_folder& dir, const std::string& shown_dir) {
     switch (e.why) {
         case open_error::kind::not_found: {
-            for (const std::string& name : files_beginning(path.parent_path(), draft_name)) {
+            for (const std::string& name : files_beginning(dir, draft_name)) {
                 if (!draft_with_hidden_extension(name)) continue;
                 throw draft_error(std::string(draft_name) + " not found in " + shown_dir + ", but " + name +
                                   " is there: Windows hides its last extension, so it looks like " +
@@ -262,7 +261,7 @@ bool draft_with_hidden_extension(const std::string& name) {
                               ": run draft2srt in the project's folder");
         }
         case open_error::kind::path_too_long:
-            throw draft_error("the working folder's " + too_long_reason(path_text(path.parent_path())));
+            throw draft_error("the working folder's " + too_long_reason(shown_dir));
         default:
             throw draft_error(std::string("cannot read ") + draft_name + ": " + e.what());
     }
@@ -270,7 +269,7 @@ bool draft_with_hidden_extension(const std::string& name) {
 
 }  // namespace
 
-draft_content read_draft(const std::filesystem::path& path, const std::string& shown_dir) {
+draft_content read_draft(const work_folder& dir, const std::string& shown_dir) {
     // The draft as it was when the read began, and the file it was read
     // from: should an editor save it meanwhile, the outputs would mix two
     // versions of it, so that is refused. Reading it again for a message
@@ -284,7 +283,9 @@ draft_content read_draft(const std::filesystem::path& path, const std::string& s
     };
     auto still_the_same = [&]() {
         try {
-            return !changed(*first) && !changed(input_file(path));
+            return !changed(*first) && !changed(input_file(dir, draft_name));
+        } catch (const folder_gone&) {
+            throw;
         } catch (const open_error& e) {
             if (e.why == open_error::kind::other || e.why == open_error::kind::path_too_long) {
                 throw draft_error(std::string("cannot read ") + draft_name + ": " + e.what());
@@ -299,7 +300,7 @@ draft_content read_draft(const std::filesystem::path& path, const std::string& s
         d = parse_source([&]() -> chunk_reader {
             std::shared_ptr<input_file> file;
             try {
-                file = std::make_shared<input_file>(path);
+                file = std::make_shared<input_file>(dir, draft_name);
                 if (!first) {
                     was = file->stamp();
                     first = file;
@@ -307,8 +308,10 @@ draft_content read_draft(const std::filesystem::path& path, const std::string& s
                     fail_changed();
                 }
             } catch (const open_error& e) {
-                fail_open(e, path, shown_dir);
+                fail_open(e, dir, shown_dir);
             } catch (const draft_error&) {
+                throw;
+            } catch (const folder_gone&) {
                 throw;
             } catch (const io_error& e) {
                 throw draft_error(std::string("cannot read ") + draft_name + ": " + e.what());

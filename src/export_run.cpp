@@ -100,16 +100,14 @@ export_texts build_outputs(draft_content d) {
     return t;
 }
 
-void export_run(const std::filesystem::path& currpath) {
-    const std::string shown = path_text(currpath);
-    const std::filesystem::path draft = currpath / utf8_path(draft_name);
+void export_run(const work_folder& folder, const std::string& shown) {
     bool agree = false;
-    {
+    try {
         // One run at a time in a folder: a second one waits for the first
         // to finish, then reads the draft afresh.
         std::optional<folder_lock> lock;
         try {
-            lock.emplace(currpath, run_wait_limit, [] {
+            lock.emplace(folder, run_wait_limit, [] {
                 write_stderr("draft2srt: waiting for another draft2srt in this folder to finish" +
                              std::string(line_end));
             });
@@ -117,12 +115,14 @@ void export_run(const std::filesystem::path& currpath) {
             throw io_error("another draft2srt in this folder has not finished within " +
                            std::to_string(run_wait_limit.count() / 1000) + " s; run again once it has");
         }
-        const export_outputs out(read_draft(draft, shown));
+        const export_outputs out(read_draft(folder, shown));
         std::vector<output_file> files;
         files.push_back({transcript_name, [&out](const byte_sink& sink) { out.write_transcript(sink); }});
         files.push_back({subtitles_name, [&out](const byte_sink& sink) { out.write_subtitles(sink); }});
-        replace_files(currpath, files, {draft}, lock->locked());
+        replace_files(folder, files, {draft_name}, lock->locked());
         agree = out.counts_agree();
+    } catch (const folder_gone&) {
+        throw io_error(folder_gone_text);
     }
     if (agree) write_stdout(std::string(agreement_text) + line_end);
 }

@@ -52,9 +52,12 @@ export_texts build_outputs(draft_content d);
 // any run takes.
 inline constexpr std::chrono::milliseconds run_wait_limit{60000};
 
-// The whole run in the folder currpath: read the draft, build the outputs,
-// replace both files, print the agreement message. Another run in the same
-// folder is waited for.
-void export_run(const std::filesystem::path& currpath);
+// What a run says when its folder was removed while it ran.
+inline constexpr char folder_gone_text[] = "the project folder was moved or deleted while the export ran";
+
+// The whole run in folder (its path as messages show it: shown): read the
+// draft, build the outputs, replace both files, print the agreement message.
+// Another run in the same folder is waited for.
+void export_run(const work_folder& folder, const std::string& shown);
 
 }  // namespace draft2srt

@@ -22,16 +22,13 @@ std::string too_long_reason(const std::string& folder) {
            " bytes); move the project folder higher up, or shorten its folders' names";
 }
 
-std::vector<std::string> files_beginning(const fs::path& dir, std::string_view prefix) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        const std::string name = path_text(e.path().filename());
-        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-            e.is_regular_file(ec)) {
-            names.push_back(name);
-        }
-    }
+std::vector<std::string> files_beginning(const work_folder& dir, std::string_view prefix) {
+    std::vector<std::string> names = detail::files_in(
+        dir,
+        [prefix](std::string_view name) {
+            return name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix;
+        },
+        true);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -95,43 +92,26 @@ bool is_hidden_name(std::string_view file, const std::string& name) {
     return suffix == temp_suffix || suffix == aside_suffix;
 }
 
-fs::path resolve_target(const fs::path& p, const std::string& name) {
+fs::path resolve_target(const work_folder& dir, const fs::path& p, const std::string& name) {
     fs::path cur = p;
     for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        const fs::file_status st = fs::symlink_status(cur, ec);
-        if (ec || !fs::is_symlink(st)) return cur;
-        const fs::path to = fs::read_symlink(cur, ec);
-        if (ec) fail_write(name, ec.message());
-        cur = to.is_absolute() ? to : cur.parent_path() / to;
+        const std::optional<fs::path> to = link_at(dir, cur, name);
+        if (!to) return cur;
+        cur = to->is_absolute() ? *to : cur.parent_path() / *to;
     }
     fail_write(name, errno_text(ELOOP));
 }
 
-namespace {
-
-// True when a and b are one file: both exist and are the same file, or
-// they name the same place.
-bool same_file(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    if (fs::equivalent(a, b, ec)) return true;
-    std::error_code eca, ecb;
-    const fs::path ca = fs::weakly_canonical(a, eca), cb = fs::weakly_canonical(b, ecb);
-    return !eca && !ecb && ca == cb;
-}
-
-}  // namespace
-
-void check_distinct(const std::vector<fs::path>& targets, const std::vector<output_file>& files,
-                    const std::vector<fs::path>& keep) {
+void check_distinct(const work_folder& dir, const std::vector<fs::path>& targets,
+                    const std::vector<output_file>& files, const std::vector<fs::path>& keep) {
     for (std::size_t i = 0; i < targets.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-            if (same_file(targets[i], targets[j])) {
+            if (same_file(dir, targets[i], targets[j])) {
                 fail_write(files[i].name, "it is the same file as " + files[j].name);
             }
         }
         for (const fs::path& k : keep) {
-            if (same_file(targets[i], k))
+            if (same_file(dir, targets[i], k))
                 fail_write(files[i].name, "it is the same file as " + path_text(k.filename()));
         }
     }
@@ -199,6 +179,8 @@ placed place_undoably(staged_file& f) {
     } catch (const io_error& e) {
         try {
             wait_out_holders(f, [&] { return f.put_back(); });
+        } catch (const folder_gone&) {
+            throw;
         } catch (const io_error&) {
             throw io_error(std::string(e.what()) + "; the old " + f.name() + " is kept as " + f.old_name());
         }
@@ -208,14 +190,17 @@ placed place_undoably(staged_file& f) {
 }
 
 // Undoes a placement as well as it can; returns what could not be undone,
-// for the message, or "".
-std::string undo(staged_file& f, placed how) noexcept {
+// for the message, or "". Sets gone where that finds the folder removed.
+std::string undo(staged_file& f, placed how, bool& gone) noexcept {
     try {
         if (how == placed::new_file) {
             wait_out_holders(f, [&] { return f.remove_new(); });
         } else {
             wait_out_holders(f, [&] { return f.put_back(); });
         }
+        return "";
+    } catch (const folder_gone&) {
+        gone = true;
         return "";
     } catch (const std::exception&) {}
     if (how == placed::new_file) return "; " + f.name() + " was written";
@@ -224,18 +209,14 @@ std::string undo(staged_file& f, placed how) noexcept {
 
 // Removes, beside the targets, the regular files under a hidden name of
 // theirs: what a run killed on a file system without nameless files left.
-void remove_leftovers(const fs::path& dir, const std::vector<output_file>& files) noexcept {
+void remove_leftovers(const work_folder& dir, const std::vector<output_file>& files) noexcept {
     try {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir, ec)) {
-            const std::string file = path_text(entry.path().filename());
-            for (const output_file& out : files) {
-                if (detail::is_hidden_name(file, out.name) && !entry.is_symlink(ec) &&
-                    entry.is_regular_file(ec)) {
-                    fs::remove(entry.path(), ec);
-                }
-            }
-        }
+        const auto leftover = [&files](std::string_view file) {
+            return std::any_of(files.begin(), files.end(), [file](const output_file& out) {
+                return detail::is_hidden_name(file, out.name);
+            });
+        };
+        for (const std::string& file : detail::files_in(dir, leftover, false)) detail::remove_file(dir, file);
     } catch (const std::exception&) {
         // What is left stays for the next run.
     }
@@ -248,17 +229,19 @@ void remove_leftovers(const fs::path& dir, const std::vector<output_file>& files
 // can be undone (swapped with its target, or its target first moved to a
 // hidden name), the last one over its target, and if that fails the others
 // are put back. The old files go once all the new ones are in place.
-void replace_files(const fs::path& dir, const std::vector<output_file>& files,
-                   const std::vector<fs::path>& keep, bool clear_leftovers) {
+void replace_files(const work_folder& dir, const std::vector<output_file>& files,
+                   const std::vector<std::string>& keep, bool clear_leftovers) {
     std::vector<staged_file> staged;
     std::vector<fs::path> targets;
     staged.reserve(files.size());
     for (const output_file& out : files) {
-        targets.push_back(detail::resolve_target(dir / utf8_path(out.name), out.name));
-        staged.emplace_back(out, targets.back());
+        targets.push_back(detail::resolve_target(dir, dir.entry(out.name), out.name));
+        staged.emplace_back(dir, out, targets.back());
         wait_out_holders(staged.back(), [&] { return staged.back().check(); });
     }
-    detail::check_distinct(targets, files, keep);
+    std::vector<fs::path> inputs;
+    for (const std::string& k : keep) inputs.push_back(dir.entry(k));
+    detail::check_distinct(dir, targets, files, inputs);
     for (staged_file& f : staged) f.stage();
     for (staged_file& f : staged) f.flush();
     const detail::placing_guard guard;
@@ -270,19 +253,26 @@ void replace_files(const fs::path& dir, const std::vector<output_file>& files,
             wait_out_holders(staged.back(), [&] { return staged.back().put_in_place(); });
         }
     } catch (const io_error& e) {
+        // In a folder that was removed nothing is kept anywhere: that is
+        // the whole cause.
+        bool gone = dynamic_cast<const folder_gone*>(&e) != nullptr;
         std::string left;
-        for (std::size_t i = done.size(); i-- > 0;) left += undo(staged[i], done[i]);
+        for (std::size_t i = done.size(); i-- > 0;) left += undo(staged[i], done[i], gone);
+        if (gone || dir.removed()) throw folder_gone();
         if (left.empty()) throw;
         throw io_error(e.what() + left);
     }
     for (std::size_t i = 0; i < done.size(); ++i) {
         if (done[i] == placed::exchanged || done[i] == placed::set_aside) staged[i].remove_old();
     }
-    for (const auto& g : detail::group_by_folder(targets, files)) detail::flush_folder(g.folder, g.names);
+    for (const auto& g : detail::group_by_folder(targets, files))
+        detail::flush_folder(dir, g.folder, g.names);
     if (clear_leftovers) remove_leftovers(dir, files);
+    // Removed once the files were in: they went with it.
+    if (dir.removed()) throw folder_gone();
 }
 
-folder_lock::folder_lock(const fs::path& dir, std::chrono::milliseconds limit,
+folder_lock::folder_lock(const work_folder& dir, std::chrono::milliseconds limit,
                          const std::function<void()>& on_wait)
     : handle_(detail::open_folder_lock(dir)) {
     if (handle_ == -1) return;

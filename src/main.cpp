@@ -21,7 +21,9 @@ int main() {
             throw draft2srt::io_error("cannot tell the working folder: " + e.code().message() +
                                       " (was it moved or deleted?)");
         }
-        draft2srt::export_run(currpath);
+        // The folder itself, from here on, whatever is done to its path.
+        const draft2srt::work_folder folder(".");
+        draft2srt::export_run(folder, draft2srt::path_text(currpath));
         return 0;
     } catch (const std::bad_alloc&) {
         draft2srt::write_stderr(draft2srt::error_line(

@@ -328,7 +328,7 @@ TEST(Faults, EverySystemCallOfTheWritePathFailingInTurn) {
         {"fchmod", "EIO", eio, old, pair},
         {"fsync", "EIO", eio, old, pair},
         {"close", "EIO", eio, old, pair},
-        {"rename", "EIO", eio, old, pair},
+        {"renameat", "EIO", eio, old, pair},
         {"renameat2", "EIO", eio, old, pair},
         {"linkat", "EIO", eio, old, pair},
         {"newfstatat", "EIO", eio, old, pair},
@@ -340,7 +340,7 @@ TEST(Faults, EverySystemCallOfTheWritePathFailingInTurn) {
         {"write", "EIO", eio, none, pair},
         {"fsync", "EIO", eio, none, pair},
         {"close", "EIO", eio, none, pair},
-        {"rename", "EIO", eio, none, pair},
+        {"renameat", "EIO", eio, none, pair},
         {"linkat", "EIO", eio, none, pair},
         {"newfstatat", "EIO", eio, none, pair},
         // A file system that cannot lock a folder: the run goes on unlocked.
@@ -618,9 +618,9 @@ TEST(Faults, AnUndoThatFailsTooIsNamedInTheMessage) {
     Folder f;
     const expected_outputs e = one_caption("A");
     lay_out(f.path(), e);
-    const result r =
-        run_command(f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat2", "-e",
-                               "inject=rename:error=EIO", "-e", "inject=renameat2:error=EIO:when=2", exe()});
+    const result r = run_command(
+        f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat,renameat2", "-e",
+                   "inject=renameat:error=EIO", "-e", "inject=renameat2:error=EIO:when=2", exe()});
     EXPECT_EQ(r.status, 1);
     std::string kept;
     for (const auto& n : f.names()) {
@@ -667,10 +667,10 @@ TEST(Faults, WithoutAnExchangeTheOldTranscriptIsSetAsideAndPutBack) {
         Folder f;
         const expected_outputs e = one_caption("A");
         lay_out(f.path(), e);
-        const result r =
-            run_command(f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat2", "-e",
-                                   "inject=renameat2:error=EINVAL", "-e",
-                                   std::string("inject=rename:error=EIO:when=") + c.failing_renames, exe()});
+        const result r = run_command(
+            f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat,renameat2", "-e",
+                       "inject=renameat2:error=EINVAL", "-e",
+                       std::string("inject=renameat:error=EIO:when=") + c.failing_renames, exe()});
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
         std::string kept;
@@ -785,8 +785,8 @@ TEST(Runs, ASecondRunInTheFolderWaitsForTheFirstAndReadsTheDraftAfresh) {
     Folder f;
     lay_out(f.path(), first);
     const pid_t tracer = start_in(f.path(),
-                                  {"strace", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat2", "-e",
-                                   "inject=rename,renameat2:delay_enter=700000", exe()},
+                                  {"strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat,renameat2", "-e",
+                                   "inject=renameat,renameat2:delay_enter=700000", exe()},
                                   false);
     // Held at its first rename once its new files have their names.
     bool named = false;
