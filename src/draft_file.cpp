@@ -282,6 +282,9 @@ draft_content read_draft(const work_folder& dir, const std::string& shown_dir) {
                           " changed while it was read (is the editor saving it?); run again");
     };
     auto still_the_same = [&]() {
+        // A draft removed with its folder has changed too, but that is not
+        // the cause to give.
+        if (dir.removed()) throw folder_gone();
         try {
             return !changed(*first) && !changed(input_file(dir, draft_name));
         } catch (const folder_gone&) {
