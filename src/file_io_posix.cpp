@@ -157,8 +157,8 @@ bool same_inode(const struct stat& a, const struct stat& b) {
 // Where one of them does not exist yet, they are one place when they have
 // the same name in the same folder.
 bool same_file(const work_folder& dir, const fs::path& a, const fs::path& b) {
-    struct stat sa {
-    }, sb{};
+    struct stat sa {};
+    struct stat sb {};
     const bool has_a = stat_at(dir, a, sa), has_b = stat_at(dir, b, sb);
     if (has_a && has_b) return same_inode(sa, sb);
     if (has_a != has_b || a.filename() != b.filename()) return false;
