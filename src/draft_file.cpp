@@ -241,19 +241,17 @@ bool draft_with_hidden_extension(const std::string& name) {
 [[noreturn]] void fail_read(const io_error& e) { throw draft_error(word_unreadable_draft(e.why)); }
 
 // The draft's wording of a failure to open it.
-[[noreturn]] void fail_open(const open_error& e, const std::filesystem::path& path,
-                            const std::string& shown_dir) {
+[[noreturn]] void fail_open(const open_error& e, const work_folder& dir, const std::string& shown_dir) {
     switch (e.why_open) {
         case open_error::kind::not_found: {
-            for (const std::string& name : files_beginning(path.parent_path(), draft_name)) {
+            for (const std::string& name : files_beginning(dir, draft_name)) {
                 if (!draft_with_hidden_extension(name)) continue;
                 throw draft_error(say(msg::draft_renamed, {same(shown_dir), same(name)}));
             }
             throw draft_error(say(msg::draft_not_found, {same(shown_dir)}));
         }
         case open_error::kind::path_too_long:
-            throw draft_error(say(msg::working_folder_too_long,
-                                  {same(std::to_string(path_text(path.parent_path()).size()))}));
+            throw draft_error(say(msg::working_folder_too_long, {same(std::to_string(shown_dir.size()))}));
         case open_error::kind::folder:
         case open_error::kind::not_regular:
         case open_error::kind::other:
@@ -264,7 +262,7 @@ bool draft_with_hidden_extension(const std::string& name) {
 
 }  // namespace
 
-draft_content read_draft(const std::filesystem::path& path, const std::string& shown_dir) {
+draft_content read_draft(const work_folder& dir, const std::string& shown_dir) {
     // The draft as it was when the read began, and the file it was read
     // from: should an editor save it meanwhile, the outputs would mix two
     // versions of it, so that is refused. Reading it again for a message
@@ -274,8 +272,13 @@ draft_content read_draft(const std::filesystem::path& path, const std::string& s
     auto changed = [&](const input_file& now) { return now.stamp() != was; };
     auto fail_changed = []() { throw draft_error(say(msg::draft_changed)); };
     auto still_the_same = [&]() {
+        // A draft removed with its folder has changed too, but that is not
+        // the cause to give.
+        if (dir.removed()) throw folder_gone();
         try {
-            return !changed(*first) && !changed(input_file(path));
+            return !changed(*first) && !changed(input_file(dir, draft_name));
+        } catch (const folder_gone&) {
+            throw;
         } catch (const open_error& e) {
             if (e.why_open == open_error::kind::other || e.why_open == open_error::kind::path_too_long) {
                 fail_read(e);
@@ -290,7 +293,7 @@ draft_content read_draft(const std::filesystem::path& path, const std::string& s
         d = parse_source([&]() -> chunk_reader {
             std::shared_ptr<input_file> file;
             try {
-                file = std::make_shared<input_file>(path);
+                file = std::make_shared<input_file>(dir, draft_name);
                 if (!first) {
                     was = file->stamp();
                     first = file;
@@ -298,8 +301,10 @@ draft_content read_draft(const std::filesystem::path& path, const std::string& s
                     fail_changed();
                 }
             } catch (const open_error& e) {
-                fail_open(e, path, shown_dir);
+                fail_open(e, dir, shown_dir);
             } catch (const draft_error&) {
+                throw;
+            } catch (const folder_gone&) {
                 throw;
             } catch (const io_error& e) {
                 fail_read(e);

@@ -10,6 +10,7 @@
 
 #include "block_storage.hpp"
 #include "cue_time.hpp"
+#include "file_io.hpp"
 #include "messages.hpp"
 
 namespace draft2srt {
@@ -97,12 +98,12 @@ private:
     block_list<std::uint8_t> segment_kinds_;  // bit 0: start is real, bit 1: end is
 };
 
-// Reads and parses the draft at path, streaming it in chunks. Throws
-// draft_error when the file is missing or unreadable, is not valid UTF-8,
-// begins with a byte-order mark, is UTF-16, or is not one well-formed JSON
-// document.
-// shown_dir is the folder named in the "not found" message.
-draft_content read_draft(const std::filesystem::path& path, const std::string& shown_dir);
+// Reads and parses the draft (draft_name) in dir, streaming it in chunks.
+// Throws draft_error when the file is missing or unreadable, is not valid
+// UTF-8, begins with a byte-order mark, is UTF-16, or is not one well-formed
+// JSON document; folder_gone where dir was removed meanwhile.
+// shown_dir is the folder's path as messages name it.
+draft_content read_draft(const work_folder& dir, const std::string& shown_dir);
 
 // The same from bytes already in memory (no file involved).
 draft_content parse_draft(std::string_view bytes);

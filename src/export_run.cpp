@@ -107,32 +107,30 @@ export_texts build_outputs(draft_content d) {
     return t;
 }
 
-export_summary export_run(const std::filesystem::path& currpath) {
+export_summary export_run(const work_folder& folder, const std::string& shown) {
     export_summary done;
-    done.folder = path_text(currpath);
-    const std::filesystem::path draft = currpath / utf8_path(draft_name);
-    {
+    done.folder = shown;
+    try {
         // One run at a time in a folder: a second one waits for the first
         // to finish, then reads the draft afresh.
         std::optional<folder_lock> lock;
         try {
-            lock.emplace(currpath, run_wait_limit, [] { write_stderr(plain_lines(say(msg::waiting))); });
+            lock.emplace(folder, run_wait_limit, [] { write_stderr(plain_lines(say(msg::waiting))); });
         } catch (const lock_timeout&) {
             throw tool_error(say(msg::lock_timeout, {same(std::to_string(run_wait_limit.count() / 1000))}));
         }
-        const export_outputs out(read_draft(draft, done.folder));
+        const export_outputs out(read_draft(folder, shown));
         std::vector<output_file> files;
         files.push_back({transcript_name, [&out](const byte_sink& sink) { out.write_transcript(sink); }});
         files.push_back({subtitles_name, [&out](const byte_sink& sink) { out.write_subtitles(sink); }});
-        try {
-            replace_files(currpath, files, {draft}, lock->locked());
-        } catch (const io_error& e) {
-            tool_error t(word(e));
-            t.untouched = !e.placed;
-            throw t;
-        }
+        replace_files(folder, files, {draft_name}, lock->locked());
         done.captions = out.text_count();
         done.segments = out.segment_count();
+    } catch (const io_error& e) {
+        // The outputs, or the folder gone while the draft was read.
+        tool_error t(word(e));
+        t.untouched = !e.placed && e.why.why != cause::folder_gone;
+        throw t;
     }
     if (done.captions == done.segments) {
         try {

@@ -55,9 +55,9 @@ struct export_summary {
     std::string folder;        // where the files were written, as shown
 };
 
-// The whole run in the folder currpath: read the draft, build the outputs,
-// replace both files, print the agreement message. Another run in the same
-// folder is waited for. Throws tool_error.
-export_summary export_run(const std::filesystem::path& currpath);
+// The whole run in folder (its path as messages show it: shown): read the
+// draft, build the outputs, replace both files, print the agreement message.
+// Another run in the same folder is waited for. Throws tool_error.
+export_summary export_run(const work_folder& folder, const std::string& shown);
 
 }  // namespace draft2srt

@@ -30,16 +30,13 @@ std::string summary(io_step s, const std::string& file, const reason& r) {
 io_error::io_error(io_step s, std::string f, reason r)
     : std::runtime_error(summary(s, f, r)), step(s), file(std::move(f)), why(std::move(r)) {}
 
-std::vector<std::string> files_beginning(const fs::path& dir, std::string_view prefix) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        const std::string name = path_text(e.path().filename());
-        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-            e.is_regular_file(ec)) {
-            names.push_back(name);
-        }
-    }
+std::vector<std::string> files_beginning(const work_folder& dir, std::string_view prefix) {
+    std::vector<std::string> names = detail::files_in(
+        dir,
+        [prefix](std::string_view name) {
+            return name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix;
+        },
+        true);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -102,43 +99,26 @@ bool is_hidden_name(std::string_view file, const std::string& name) {
     return suffix == temp_suffix || suffix == aside_suffix;
 }
 
-fs::path resolve_target(const fs::path& p, const std::string& name) {
+fs::path resolve_target(const work_folder& dir, const fs::path& p, const std::string& name) {
     fs::path cur = p;
     for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        const fs::file_status st = fs::symlink_status(cur, ec);
-        if (ec || !fs::is_symlink(st)) return cur;
-        const fs::path to = fs::read_symlink(cur, ec);
-        if (ec) fail_write(name, errno_reason(ec.value()));
-        cur = to.is_absolute() ? to : cur.parent_path() / to;
+        const std::optional<fs::path> to = link_at(dir, cur, name);
+        if (!to) return cur;
+        cur = to->is_absolute() ? *to : cur.parent_path() / *to;
     }
     fail_write(name, errno_reason(ELOOP));
 }
 
-namespace {
-
-// True when a and b are one file: both exist and are the same file, or
-// they name the same place.
-bool same_file(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    if (fs::equivalent(a, b, ec)) return true;
-    std::error_code eca, ecb;
-    const fs::path ca = fs::weakly_canonical(a, eca), cb = fs::weakly_canonical(b, ecb);
-    return !eca && !ecb && ca == cb;
-}
-
-}  // namespace
-
-void check_distinct(const std::vector<fs::path>& targets, const std::vector<output_file>& files,
-                    const std::vector<fs::path>& keep) {
+void check_distinct(const work_folder& dir, const std::vector<fs::path>& targets,
+                    const std::vector<output_file>& files, const std::vector<fs::path>& keep) {
     for (std::size_t i = 0; i < targets.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-            if (same_file(targets[i], targets[j])) {
+            if (same_file(dir, targets[i], targets[j])) {
                 fail_write(files[i].name, {cause::same_file, files[j].name});
             }
         }
         for (const fs::path& k : keep) {
-            if (same_file(targets[i], k))
+            if (same_file(dir, targets[i], k))
                 fail_write(files[i].name, {cause::same_file, path_text(k.filename())});
         }
     }
@@ -206,6 +186,8 @@ placed place_undoably(staged_file& f) {
     } catch (io_error& e) {
         try {
             wait_out_holders(f, [&] { return f.put_back(); });
+        } catch (const folder_gone&) {
+            throw;
         } catch (const io_error&) {
             e.left.push_back({left_behind::kind::old_kept, f.name(), f.old_name()});
         }
@@ -215,8 +197,8 @@ placed place_undoably(staged_file& f) {
 }
 
 // Undoes a placement as well as it can; adds what could not be undone to
-// the failure's account.
-void undo(staged_file& f, placed how, io_error& failure) noexcept {
+// the failure's account. Sets gone where that finds the folder removed.
+void undo(staged_file& f, placed how, io_error& failure, bool& gone) noexcept {
     try {
         try {
             if (how == placed::new_file) {
@@ -224,6 +206,9 @@ void undo(staged_file& f, placed how, io_error& failure) noexcept {
             } else {
                 wait_out_holders(f, [&] { return f.put_back(); });
             }
+            return;
+        } catch (const folder_gone&) {
+            gone = true;
             return;
         } catch (const std::exception&) {}
         if (how == placed::new_file) {
@@ -238,18 +223,14 @@ void undo(staged_file& f, placed how, io_error& failure) noexcept {
 
 // Removes, beside the targets, the regular files under a hidden name of
 // theirs: what a run killed on a file system without nameless files left.
-void remove_leftovers(const fs::path& dir, const std::vector<output_file>& files) noexcept {
+void remove_leftovers(const work_folder& dir, const std::vector<output_file>& files) noexcept {
     try {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir, ec)) {
-            const std::string file = path_text(entry.path().filename());
-            for (const output_file& out : files) {
-                if (detail::is_hidden_name(file, out.name) && !entry.is_symlink(ec) &&
-                    entry.is_regular_file(ec)) {
-                    fs::remove(entry.path(), ec);
-                }
-            }
-        }
+        const auto leftover = [&files](std::string_view file) {
+            return std::any_of(files.begin(), files.end(), [file](const output_file& out) {
+                return detail::is_hidden_name(file, out.name);
+            });
+        };
+        for (const std::string& file : detail::files_in(dir, leftover, false)) detail::remove_file(dir, file);
     } catch (const std::exception&) {
         // What is left stays for the next run.
     }
@@ -262,17 +243,19 @@ void remove_leftovers(const fs::path& dir, const std::vector<output_file>& files
 // can be undone (swapped with its target, or its target first moved to a
 // hidden name), the last one over its target, and if that fails the others
 // are put back. The old files go once all the new ones are in place.
-void replace_files(const fs::path& dir, const std::vector<output_file>& files,
-                   const std::vector<fs::path>& keep, bool clear_leftovers) {
+void replace_files(const work_folder& dir, const std::vector<output_file>& files,
+                   const std::vector<std::string>& keep, bool clear_leftovers) {
     std::vector<staged_file> staged;
     std::vector<fs::path> targets;
     staged.reserve(files.size());
     for (const output_file& out : files) {
-        targets.push_back(detail::resolve_target(dir / utf8_path(out.name), out.name));
-        staged.emplace_back(out, targets.back());
+        targets.push_back(detail::resolve_target(dir, dir.entry(out.name), out.name));
+        staged.emplace_back(dir, out, targets.back());
         wait_out_holders(staged.back(), [&] { return staged.back().check(); });
     }
-    detail::check_distinct(targets, files, keep);
+    std::vector<fs::path> inputs;
+    for (const std::string& k : keep) inputs.push_back(dir.entry(k));
+    detail::check_distinct(dir, targets, files, inputs);
     for (staged_file& f : staged) f.stage();
     for (staged_file& f : staged) f.flush();
     const detail::placing_guard guard;
@@ -284,7 +267,15 @@ void replace_files(const fs::path& dir, const std::vector<output_file>& files,
             wait_out_holders(staged.back(), [&] { return staged.back().put_in_place(); });
         }
     } catch (io_error& e) {
-        for (std::size_t i = done.size(); i-- > 0;) undo(staged[i], done[i], e);
+        // In a folder that was removed nothing is kept anywhere: that is
+        // the whole cause.
+        bool gone = dynamic_cast<const folder_gone*>(&e) != nullptr;
+        for (std::size_t i = done.size(); i-- > 0;) undo(staged[i], done[i], e, gone);
+        if (gone || dir.removed()) {
+            folder_gone g;
+            g.placed = true;
+            throw g;
+        }
         e.placed = !done.empty() || !e.left.empty();
         throw;
     }
@@ -292,15 +283,22 @@ void replace_files(const fs::path& dir, const std::vector<output_file>& files,
         if (done[i] == placed::exchanged || done[i] == placed::set_aside) staged[i].remove_old();
     }
     try {
-        for (const auto& g : detail::group_by_folder(targets, files)) detail::flush_folder(g.folder, g.names);
+        for (const auto& g : detail::group_by_folder(targets, files))
+            detail::flush_folder(dir, g.folder, g.names);
     } catch (io_error& e) {
         e.placed = true;
         throw;
     }
     if (clear_leftovers) remove_leftovers(dir, files);
+    // Removed once the files were in: they went with it.
+    if (dir.removed()) {
+        folder_gone g;
+        g.placed = true;
+        throw g;
+    }
 }
 
-folder_lock::folder_lock(const fs::path& dir, std::chrono::milliseconds limit,
+folder_lock::folder_lock(const work_folder& dir, std::chrono::milliseconds limit,
                          const std::function<void()>& on_wait)
     : handle_(detail::open_folder_lock(dir)) {
     if (handle_ == -1) return;

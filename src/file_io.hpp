@@ -41,6 +41,7 @@ enum class cause : unsigned char {
     dangling_link,
     path_too_long,  // text: the folder's path
     stdout_closed,
+    folder_gone,  // the working folder was moved away or deleted during the run
 };
 struct reason {
     cause why = cause::system;
@@ -79,9 +80,53 @@ struct open_error : io_error {
     kind why_open;
 };
 
+// The folder was removed while the run worked in it (on POSIX systems:
+// its link count fell to 0, or a file the run made in it vanished), so that
+// nothing the run wrote there can be found.
+struct folder_gone : io_error {
+    folder_gone() : io_error(io_step::write, "", {cause::folder_gone, ""}) {}
+};
+
+// The folder a run works in, held open from the start of the run to its end.
+// On POSIX systems every file of the run is reached through its descriptor,
+// so a rename of the folder, or another folder put at its path, cannot send
+// the run's files anywhere else: they land in the folder whose draft was
+// read, under whatever name it has by then. On Windows a folder held open
+// without delete sharing cannot be renamed or removed at all; names are given
+// by path there.
+class work_folder {
+public:
+    // Opens dir (on POSIX systems, "." for the working folder itself). A
+    // folder that cannot be opened for reading (mode 0333) is opened for
+    // reaching its files alone: it can be neither locked nor flushed, nor
+    // listed. Throws io_error where it cannot be opened at all.
+    explicit work_folder(const std::filesystem::path& dir);
+    ~work_folder();
+    work_folder(const work_folder&) = delete;
+    work_folder& operator=(const work_folder&) = delete;
+
+    // A name in the folder as the platform's calls take it: on POSIX systems
+    // relative to the descriptor, on Windows an absolute path.
+    std::filesystem::path entry(std::string_view name_utf8) const;
+    // The folder's path as it was opened (on Windows made absolute).
+    const std::filesystem::path& path() const { return path_; }
+    // The descriptor, or on Windows the handle (-1 where none could be had).
+    std::intptr_t handle() const { return handle_; }
+    // Opened for reading: it can be locked, flushed and listed.
+    bool readable() const { return readable_; }
+    // True once the folder has been removed (never on Windows, where it
+    // cannot be while it is held).
+    bool removed() const noexcept;
+
+private:
+    std::filesystem::path path_;
+    std::intptr_t handle_ = -1;
+    bool readable_ = false;
+};
+
 // The names of the regular files in dir whose names begin with prefix and
 // go on after it, sorted.
-std::vector<std::string> files_beginning(const std::filesystem::path& dir, std::string_view prefix);
+std::vector<std::string> files_beginning(const work_folder& dir, std::string_view prefix);
 
 // UTF-8 text of a path, for messages.
 std::string path_text(const std::filesystem::path& p);
@@ -103,7 +148,9 @@ struct file_stamp {
 // open_error. Closed when destroyed.
 class input_file {
 public:
-    explicit input_file(const std::filesystem::path& path);
+    // The file name_utf8 in dir; throws folder_gone where it is not found
+    // because dir was removed.
+    input_file(const work_folder& dir, std::string_view name_utf8);
     ~input_file();
     input_file(const input_file&) = delete;
     input_file& operator=(const input_file&) = delete;
@@ -136,16 +183,20 @@ struct output_file {
 // and nothing is left behind. A file that another program holds open is
 // waited for a moment. A replaced file keeps its permission bits; a target
 // that is a symbolic link has the file it points to replaced. A target that
-// is the same file as another target, or as a file in keep (the inputs), is
-// refused. Failures are io_error: io_step::write with the reason, or
-// io_step::replace with cause::held for a file another program holds open.
+// is the same file as another target, or as a file named in keep (the
+// inputs), is refused. Failures are io_error: io_step::write with the
+// reason, or io_step::replace with cause::held for a file another program
+// holds open.
 //
 // With clear_leftovers, once the files are in place it removes what an
 // earlier run, killed meanwhile, left beside them: their hidden temporary
 // files and old files moved aside. Only a caller that knows no other run
 // works in dir (under a folder_lock) may ask for that.
-void replace_files(const std::filesystem::path& dir, const std::vector<output_file>& files,
-                   const std::vector<std::filesystem::path>& keep = {}, bool clear_leftovers = false);
+//
+// Where dir is removed meanwhile (before the files are in place, or after),
+// folder_gone is thrown, and nothing is said of files kept in it.
+void replace_files(const work_folder& dir, const std::vector<output_file>& files,
+                   const std::vector<std::string>& keep = {}, bool clear_leftovers = false);
 
 // The folder stayed locked by another process for the whole wait.
 struct lock_timeout : std::runtime_error {
@@ -161,7 +212,7 @@ struct lock_timeout : std::runtime_error {
 // locked, and locked() says so.
 class folder_lock {
 public:
-    folder_lock(const std::filesystem::path& dir, std::chrono::milliseconds limit,
+    folder_lock(const work_folder& dir, std::chrono::milliseconds limit,
                 const std::function<void()>& on_wait);
     ~folder_lock();
     folder_lock(const folder_lock&) = delete;
@@ -170,7 +221,7 @@ public:
     bool locked() const { return locked_; }
 
 private:
-    std::intptr_t handle_ = -1;  // the folder's descriptor, or on Windows a mutex
+    std::intptr_t handle_ = -1;  // the folder's descriptor (not owned), or on Windows a mutex
     bool locked_ = false;
 };
 

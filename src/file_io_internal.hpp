@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,15 +34,38 @@ std::string hidden_name(const std::string& name, std::uint64_t pid, std::string_
 // either suffix.
 bool is_hidden_name(std::string_view file, const std::string& name);
 
+// Paths below are as work_folder::entry gives them: on POSIX systems
+// relative to the folder's descriptor (or absolute, behind a link), on
+// Windows absolute.
+
+// Where p points, when it is a symbolic link; nothing otherwise. Throws
+// io_error (writing NAME) where the link cannot be read.
+std::optional<std::filesystem::path> link_at(const work_folder& dir, const std::filesystem::path& p,
+                                             const std::string& name);
+
+// True when a and b are one file: both exist and are the same file, or
+// they name the same place.
+bool same_file(const work_folder& dir, const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The names of the regular files in dir (a link counts as what it points
+// to with through_links, never without) for which wanted is true. Nothing
+// where the folder cannot be listed.
+std::vector<std::string> files_in(const work_folder& dir, const std::function<bool(std::string_view)>& wanted,
+                                  bool through_links);
+
+// Removes the file named name in dir, as well as it can.
+void remove_file(const work_folder& dir, const std::string& name) noexcept;
+
 // The file that writing to p really replaces: p itself, or for a symbolic
 // link, what it points to (followed link by link, so a link to a file that
 // does not exist yet creates that file).
-std::filesystem::path resolve_target(const std::filesystem::path& p, const std::string& name);
+std::filesystem::path resolve_target(const work_folder& dir, const std::filesystem::path& p,
+                                     const std::string& name);
 
 // Refuses targets that are one and the same file: two of them (through a
 // link, say), or one of them and a file in keep.
-void check_distinct(const std::vector<std::filesystem::path>& targets, const std::vector<output_file>& files,
-                    const std::vector<std::filesystem::path>& keep);
+void check_distinct(const work_folder& dir, const std::vector<std::filesystem::path>& targets,
+                    const std::vector<output_file>& files, const std::vector<std::filesystem::path>& keep);
 
 // The folders that hold the given targets, each once, with the names of the
 // files in it joined by " and " (for a message about flushing that folder).
@@ -56,11 +81,12 @@ std::vector<folder_group> group_by_folder(const std::vector<std::filesystem::pat
 // indexer, a player), so that it is worth trying again in a moment.
 enum class step { done, held };
 
-// One new file on its way to its target. Each step throws io_error
-// (io_step::write and the reason) on any failure but a holder.
+// One new file on its way to its target in dir. Each step throws io_error
+// (io_step::write and the reason) on any failure but a holder, or
+// folder_gone where dir was removed meanwhile.
 class staged_file {
 public:
-    staged_file(const output_file& out, std::filesystem::path target);
+    staged_file(const work_folder& dir, const output_file& out, std::filesystem::path target);
     // Removes the new file wherever it was not put in place. An old file
     // under its hidden name that was not put back is kept.
     ~staged_file();
@@ -115,17 +141,18 @@ public:
     placing_guard& operator=(const placing_guard&) = delete;
 };
 
-// Makes the renames in a folder durable, where the system needs that
-// (names: the files in it, for the message).
-void flush_folder(const std::filesystem::path& dir, const std::string& names);
+// Makes the renames in folder (dir itself, or one a link led to) durable,
+// where the system needs that (names: the files in it, for the message).
+void flush_folder(const work_folder& dir, const std::filesystem::path& folder, const std::string& names);
 
 // The platform's folder lock (folder_lock): opened once, then tried as
 // often as needed.
 enum class lock_try { taken, busy, unsupported };
 // A handle to lock dir by, or -1 where it cannot be locked.
-std::intptr_t open_folder_lock(const std::filesystem::path& dir) noexcept;
+std::intptr_t open_folder_lock(const work_folder& dir) noexcept;
 lock_try try_folder_lock(std::intptr_t handle) noexcept;
-// Lets go of the lock, if taken, and of the handle.
+// Lets go of the lock, if taken, and of the handle where it is the lock's
+// own.
 void close_folder_lock(std::intptr_t handle, bool taken) noexcept;
 
 }  // namespace draft2srt::detail

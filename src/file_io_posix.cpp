@@ -1,4 +1,5 @@
 // The system layer on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -70,15 +71,17 @@ int write_fully(int fd, std::string_view s) noexcept {
 }
 
 // Named temporary files that exist right now, for the signal handler to
-// remove. Slots are set before the file is made and cleared after it is
-// gone or renamed; the handler only reads them.
+// remove, and the folder they are named in. Slots are set before the file is
+// made and cleared after it is gone or renamed; the handler only reads them.
 constexpr std::size_t max_cleanup = 8;
 std::atomic<const char*> cleanup_paths[max_cleanup];
+std::atomic<int> cleanup_dir{AT_FDCWD};
 static_assert(std::atomic<const char*>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void on_stop_signal(int sig) {
     for (auto& slot : cleanup_paths) {
-        if (const char* p = slot.load()) ::unlink(p);
+        if (const char* p = slot.load()) ::unlinkat(cleanup_dir.load(), p, 0);
     }
     ::signal(sig, SIG_DFL);
     ::raise(sig);  // delivered once this handler returns: ends as the signal would
@@ -86,7 +89,33 @@ extern "C" void on_stop_signal(int sig) {
 
 const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// "." for the folder itself, where a path names it by its parent alone.
+const char* at(const fs::path& p) { return p.empty() ? "." : p.c_str(); }
+
+int dir_fd(const work_folder& dir) { return static_cast<int>(dir.handle()); }
+
 }  // namespace
+
+// Opened for reading where it can be, so that it can be locked and
+// flushed; otherwise with O_PATH, which is enough to reach the files in it.
+work_folder::work_folder(const fs::path& dir) : path_(dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    readable_ = fd >= 0;
+    if (fd < 0 && errno == EACCES) fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw io_error(io_step::read, ".", errno_reason(errno));
+    handle_ = fd;
+}
+
+work_folder::~work_folder() { ::close(static_cast<int>(handle_)); }
+
+fs::path work_folder::entry(std::string_view name_utf8) const { return utf8_path(name_utf8); }
+
+// A folder that has been removed keeps its inode while it is open, with no
+// link to it.
+bool work_folder::removed() const noexcept {
+    struct stat st {};
+    return ::fstat(static_cast<int>(handle_), &st) == 0 && st.st_nlink == 0;
+}
 
 // ------------------------------------------------------------ the steps
 
@@ -97,6 +126,73 @@ namespace {
 sigset_t placing_saved_mask;
 
 }  // namespace
+
+std::optional<fs::path> link_at(const work_folder& dir, const fs::path& p, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dir_fd(dir), at(p), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return {};
+    std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(dir_fd(dir), at(p), to.data(), to.size());
+        if (n < 0) fail_write(name, errno_reason(errno));
+        if (static_cast<std::size_t>(n) < to.size()) {
+            to.resize(static_cast<std::size_t>(n));
+            return fs::path(to);
+        }
+        to.resize(to.size() * 2);  // it grew meanwhile
+    }
+}
+
+namespace {
+
+bool stat_at(const work_folder& dir, const fs::path& p, struct stat& st) {
+    return ::fstatat(dir_fd(dir), at(p), &st, 0) == 0;
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+// Where one of them does not exist yet, they are one place when they have
+// the same name in the same folder.
+bool same_file(const work_folder& dir, const fs::path& a, const fs::path& b) {
+    struct stat sa {};
+    struct stat sb {};
+    const bool has_a = stat_at(dir, a, sa), has_b = stat_at(dir, b, sb);
+    if (has_a && has_b) return same_inode(sa, sb);
+    if (has_a != has_b || a.filename() != b.filename()) return false;
+    return stat_at(dir, a.parent_path(), sa) && stat_at(dir, b.parent_path(), sb) && same_inode(sa, sb);
+}
+
+// Listed through a descriptor of its own (a listing moves the one it reads
+// through), opened from the folder's.
+std::vector<std::string> files_in(const work_folder& dir, const std::function<bool(std::string_view)>& wanted,
+                                  bool through_links) {
+    std::vector<std::string> names;
+    if (!dir.readable()) return names;
+    const int fd = ::openat(dir_fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (!wanted(name)) continue;
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, through_links ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            names.emplace_back(name);
+    }
+    ::closedir(d);
+    return names;
+}
+
+void remove_file(const work_folder& dir, const std::string& name) noexcept {
+    ::unlinkat(dir_fd(dir), name.c_str(), 0);
+}
 
 // Every signal that can be held back is held while the outputs are put in
 // place, so that a run stopped then ends with the old pair or the new one.
@@ -112,8 +208,9 @@ placing_guard::~placing_guard() { ::sigprocmask(SIG_SETMASK, &placing_saved_mask
 // system allows, otherwise a temporary name beside the target; it gets that
 // name only when everything is in it.
 struct staged_file::impl {
+    const work_folder* dir = nullptr;
     const output_file* out = nullptr;
-    fs::path target;
+    fs::path target;         // relative to the folder's descriptor, or absolute
     bool replacing = false;  // the target exists
     struct stat old {};      // the target, when replacing
     unique_fd fd;
@@ -123,11 +220,21 @@ struct staged_file::impl {
 
     const std::string& name() const { return out->name; }
 
+    int dfd() const { return dir_fd(*dir); }
+    const char* parent() const { return at(target.parent_path()); }
+
     // The system's reason; a path the system cannot take is named as the
-    // cause.
+    // cause, and so is a folder that was removed meanwhile.
     [[noreturn]] void fail(int err) const {
+        if (dir->removed()) throw folder_gone();
         if (err == ENAMETOOLONG) fail_write(name(), {cause::path_too_long, path_text(target.parent_path())});
         fail_write(name(), errno_reason(err));
+    }
+    // The same for a step on a file of the run's own: where it has vanished
+    // from the folder, someone removed it, as the folder is removed.
+    [[noreturn]] void fail_ours(int err) const {
+        if (err == ENOENT && target.parent_path().empty()) throw folder_gone();
+        fail(err);
     }
 
     std::string hidden_path(std::string_view suffix) const {
@@ -137,6 +244,7 @@ struct staged_file::impl {
 
     // The new file's temporary name, listed for the signal handler to remove.
     void give_name(const std::string& path) {
+        cleanup_dir.store(dfd());
         temp = path;
         for (std::size_t i = 0; i < max_cleanup; ++i) {
             const char* none = nullptr;
@@ -158,7 +266,9 @@ struct staged_file::impl {
     void fill();
 };
 
-staged_file::staged_file(const output_file& out, fs::path target) : p_(std::make_unique<impl>()) {
+staged_file::staged_file(const work_folder& dir, const output_file& out, fs::path target)
+    : p_(std::make_unique<impl>()) {
+    p_->dir = &dir;
     p_->out = &out;
     p_->target = std::move(target);
 }
@@ -167,7 +277,7 @@ staged_file::staged_file(staged_file&&) noexcept = default;
 
 staged_file::~staged_file() {
     if (!p_) return;
-    if (!p_->temp.empty()) ::unlink(p_->temp.c_str());
+    if (!p_->temp.empty()) ::unlinkat(p_->dfd(), p_->temp.c_str(), 0);
     p_->drop_name();
 }
 
@@ -181,16 +291,16 @@ bool staged_file::replacing() const { return p_->replacing; }
 // it (the sticky bit, as /tmp has), another user's file.
 step staged_file::check() {
     impl& f = *p_;
-    if (::stat(f.target.c_str(), &f.old) != 0) {
+    if (::fstatat(f.dfd(), f.target.c_str(), &f.old, 0) != 0) {
         if (errno == ENOENT) return step::done;
         f.fail(errno);
     }
     if (S_ISDIR(f.old.st_mode)) fail_write(f.name(), {cause::folder, ""});
     if (!S_ISREG(f.old.st_mode)) fail_write(f.name(), {cause::not_regular, ""});
-    if (::faccessat(AT_FDCWD, f.target.c_str(), W_OK, AT_EACCESS) != 0) f.fail(errno);
+    if (::faccessat(f.dfd(), f.target.c_str(), W_OK, AT_EACCESS) != 0) f.fail(errno);
     struct stat dir {};
     const uid_t me = ::geteuid();
-    if (me != 0 && f.old.st_uid != me && ::stat(f.target.parent_path().c_str(), &dir) == 0 &&
+    if (me != 0 && f.old.st_uid != me && ::fstatat(f.dfd(), f.parent(), &dir, 0) == 0 &&
         (dir.st_mode & S_ISVTX) && dir.st_uid != me) {
         fail_write(f.name(), {cause::other_owner, ""});
     }
@@ -202,7 +312,7 @@ step staged_file::check() {
 void staged_file::impl::open_named() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         give_name(hidden_path(temp_suffix));  // before it exists: a signal may come at any time
-        const int nfd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int nfd = ::openat(dfd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (nfd >= 0) {
             fd.reset(nfd);
             return;
@@ -260,7 +370,7 @@ void staged_file::impl::fill() {
 void staged_file::stage() {
     impl& f = *p_;
 #ifdef O_TMPFILE
-    const int fd = ::open(f.target.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = ::openat(f.dfd(), f.parent(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
         f.fd.reset(fd);
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -284,10 +394,10 @@ void staged_file::name_new() {
         const std::string proc = "/proc/self/fd/" + std::to_string(f.fd.get());
         for (int attempt = 0;; ++attempt) {
             f.give_name(f.hidden_path(temp_suffix));
-            int r = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, f.temp.c_str(), AT_SYMLINK_FOLLOW);
+            int r = ::linkat(AT_FDCWD, proc.c_str(), f.dfd(), f.temp.c_str(), AT_SYMLINK_FOLLOW);
 #ifdef AT_EMPTY_PATH
             if (r != 0 && errno == ENOENT)
-                r = ::linkat(f.fd.get(), "", AT_FDCWD, f.temp.c_str(), AT_EMPTY_PATH);
+                r = ::linkat(f.fd.get(), "", f.dfd(), f.temp.c_str(), AT_EMPTY_PATH);
 #endif
             if (r == 0) break;
             const int err = errno;
@@ -308,7 +418,7 @@ void staged_file::name_new() {
 bool staged_file::exchange() {
 #ifdef RENAME_EXCHANGE
     impl& f = *p_;
-    if (::renameat2(AT_FDCWD, f.temp.c_str(), AT_FDCWD, f.target.c_str(), RENAME_EXCHANGE) == 0) {
+    if (::renameat2(f.dfd(), f.temp.c_str(), f.dfd(), f.target.c_str(), RENAME_EXCHANGE) == 0) {
         f.old_at = f.temp;  // the temporary name holds the old file now
         f.drop_name();
         return true;
@@ -321,51 +431,59 @@ bool staged_file::exchange() {
 step staged_file::set_aside() {
     impl& f = *p_;
     const std::string aside = f.hidden_path(aside_suffix);
-    if (::rename(f.target.c_str(), aside.c_str()) != 0) f.fail(errno);
+    if (::renameat(f.dfd(), f.target.c_str(), f.dfd(), aside.c_str()) != 0) f.fail(errno);
     f.old_at = aside;
     return step::done;
 }
 
 step staged_file::put_in_place() {
     impl& f = *p_;
-    if (::rename(f.temp.c_str(), f.target.c_str()) != 0) f.fail(errno);
+    if (::renameat(f.dfd(), f.temp.c_str(), f.dfd(), f.target.c_str()) != 0) f.fail_ours(errno);
     f.drop_name();
     return step::done;
 }
 
 step staged_file::put_back() {
     impl& f = *p_;
-    if (::rename(f.old_at.c_str(), f.target.c_str()) != 0) f.fail(errno);
+    if (::renameat(f.dfd(), f.old_at.c_str(), f.dfd(), f.target.c_str()) != 0) f.fail_ours(errno);
     f.old_at.clear();
     return step::done;
 }
 
 step staged_file::remove_new() {
-    if (::unlink(p_->target.c_str()) != 0) p_->fail(errno);
+    if (::unlinkat(p_->dfd(), p_->target.c_str(), 0) != 0) p_->fail_ours(errno);
     return step::done;
 }
 
 std::string staged_file::old_name() const { return path_text(fs::path(p_->old_at).filename()); }
 
 void staged_file::remove_old() noexcept {
-    ::unlink(p_->old_at.c_str());
+    ::unlinkat(p_->dfd(), p_->old_at.c_str(), 0);
     p_->old_at.clear();
 }
 
-void flush_folder(const fs::path& dir, const std::string& names) {
-    const unique_fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return;  // nothing more can be done for durability
+// The folder itself through its descriptor; a folder a link led to, opened
+// from it. One that cannot be opened for reading (mode 0333) cannot be
+// flushed: nothing more can be done for durability there.
+void flush_folder(const work_folder& dir, const fs::path& folder, const std::string& names) {
+    unique_fd own;
+    int fd = dir_fd(dir);
+    if (!folder.empty() || !dir.readable()) {
+        own.reset(::openat(fd, at(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (own.get() < 0) return;
+        fd = own.get();
+    }
     // Some file systems cannot sync a folder at all; that is no failure.
-    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) {
-        throw io_error(io_step::flush, names, errno_reason(errno));
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) {
+        const int err = errno;
+        if (dir.removed()) throw folder_gone();
+        throw io_error(io_step::flush, names, errno_reason(err));
     }
 }
 
-// A folder that cannot be opened for reading (mode 0333, say) cannot be
-// locked: a descriptor opened with O_PATH takes no lock.
-std::intptr_t open_folder_lock(const fs::path& dir) noexcept {
-    return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
+// The folder's own descriptor, where it was opened for reading: one opened
+// with O_PATH (mode 0333) takes no lock.
+std::intptr_t open_folder_lock(const work_folder& dir) noexcept { return dir.readable() ? dir.handle() : -1; }
 
 // flock on a folder fails on file systems without such locks (NFS, CIFS).
 lock_try try_folder_lock(std::intptr_t handle) noexcept {
@@ -376,19 +494,24 @@ lock_try try_folder_lock(std::intptr_t handle) noexcept {
     }
 }
 
-// Closing the last descriptor lets go of the lock.
-void close_folder_lock(std::intptr_t handle, bool) noexcept { ::close(static_cast<int>(handle)); }
+// The descriptor is the folder's, which stays open for the rest of the run.
+void close_folder_lock(std::intptr_t handle, bool taken) noexcept {
+    if (taken) ::flock(static_cast<int>(handle), LOCK_UN);
+}
 
 }  // namespace detail
 
-input_file::input_file(const fs::path& path) {
+input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
     // O_NONBLOCK keeps open() from waiting for a writer on a FIFO; the file
     // is checked to be a regular one before anything is read.
-    unique_fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const fs::path path = dir.entry(name_utf8);
+    unique_fd fd(::openat(dir_fd(dir), path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         const int err = errno;
+        if (err == ENOENT && dir.removed()) throw folder_gone();
         struct stat link {};
-        if (err == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (err == ENOENT && ::fstatat(dir_fd(dir), path.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(link.st_mode)) {
             throw open_error(open_error::kind::other, {cause::dangling_link, ""});
         }
         const auto k = err == ENOENT         ? open_error::kind::not_found

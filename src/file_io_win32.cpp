@@ -140,9 +140,72 @@ bool held_by_another(DWORD err, const fs::path& p) {
 
 }  // namespace
 
+// A process's working folder is held open by Windows itself without delete
+// sharing, so that on a fixed drive it cannot be renamed or removed while
+// the program runs in it. This handle does the same wherever that does not
+// hold (removable media): it reads the folder, so sharing applies to it (a
+// handle for attributes alone would be passed over), and it lets files in
+// the folder be made and renamed (read and write sharing), but not the
+// folder itself be renamed or removed.
+work_folder::work_folder(const fs::path& dir) : path_(dir) {
+    std::error_code ec;
+    const fs::path full = fs::absolute(dir, ec);
+    if (!ec) path_ = full;
+    const HANDLE h = CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        handle_ = reinterpret_cast<std::intptr_t>(h);
+        readable_ = true;
+    }
+}
+
+work_folder::~work_folder() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+fs::path work_folder::entry(std::string_view name_utf8) const { return path_ / utf8_path(name_utf8); }
+
+bool work_folder::removed() const noexcept { return false; }
+
 // ------------------------------------------------------------ the steps
 
 namespace detail {
+
+std::optional<fs::path> link_at(const work_folder&, const fs::path& p, const std::string& name) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (ec || !fs::is_symlink(st)) return {};
+    fs::path to = fs::read_symlink(p, ec);
+    if (ec) fail_write(name, error_code_reason(ec));
+    return to;
+}
+
+bool same_file(const work_folder&, const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) return true;
+    std::error_code eca, ecb;
+    const fs::path ca = fs::weakly_canonical(a, eca), cb = fs::weakly_canonical(b, ecb);
+    return !eca && !ecb && ca == cb;
+}
+
+std::vector<std::string> files_in(const work_folder& dir, const std::function<bool(std::string_view)>& wanted,
+                                  bool through_links) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir.path(), ec)) {
+        const std::string name = path_text(e.path().filename());
+        if (wanted(name) && (through_links || !e.is_symlink(ec)) && e.is_regular_file(ec))
+            names.push_back(name);
+    }
+    return names;
+}
+
+void remove_file(const work_folder& dir, const std::string& name) noexcept {
+    try {
+        DeleteFileW(dir.entry(name).c_str());
+    } catch (...) {}
+}
 
 struct staged_file::impl {
     const output_file* out = nullptr;
@@ -216,7 +279,8 @@ placing_guard::placing_guard() { EnterCriticalSection(&placing_lock()); }
 
 placing_guard::~placing_guard() { LeaveCriticalSection(&placing_lock()); }
 
-staged_file::staged_file(const output_file& out, fs::path target) : p_(std::make_unique<impl>()) {
+staged_file::staged_file(const work_folder&, const output_file& out, fs::path target)
+    : p_(std::make_unique<impl>()) {
     p_->out = &out;
     p_->target = std::move(target);
 }
@@ -384,16 +448,21 @@ void staged_file::remove_old() noexcept {
 }
 
 // Each new file was flushed under its new name as it was put in place.
-void flush_folder(const fs::path&, const std::string&) {}
+void flush_folder(const work_folder&, const fs::path&, const std::string&) {}
 
 // A named mutex, named after the folder's volume and file number: one folder
 // has many paths (drive letters, links, short names), but one number. It
 // goes with the last process that holds it, however that ends.
-std::intptr_t open_folder_lock(const fs::path& dir) noexcept {
-    const unique_handle folder(CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+std::intptr_t open_folder_lock(const work_folder& dir) noexcept {
+    unique_handle own;
+    HANDLE folder = reinterpret_cast<HANDLE>(dir.handle());
+    if (dir.handle() == -1) {
+        own = unique_handle(CreateFileW(dir.path().c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        folder = own.get();
+    }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!folder || !GetFileInformationByHandle(folder.get(), &info)) return -1;
+    if (!folder || !GetFileInformationByHandle(folder, &info)) return -1;
     wchar_t name[64];
     swprintf(name, sizeof name / sizeof name[0], L"Local\\draft2srt-%08lx-%08lx%08lx",
              static_cast<unsigned long>(info.dwVolumeSerialNumber),
@@ -449,7 +518,8 @@ bool write_handle(DWORD which, std::string_view s) {
 
 // Opened with read, write and delete sharing: an editor that saves the
 // draft meanwhile, even by replacing it, is not stopped by this read.
-input_file::input_file(const fs::path& path) {
+input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
+    const fs::path path = dir.entry(name_utf8);
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     if (st.type() == fs::file_type::not_found) {

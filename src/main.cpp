@@ -2,6 +2,7 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "console.hpp"
@@ -60,7 +61,14 @@ int main() {
         } catch (const std::filesystem::filesystem_error& e) {
             throw tool_error(say(msg::working_folder_unknown, {word(error_code_reason(e.code()))}));
         }
-        window.show(exported_text(export_run(currpath)));
+        // The folder itself, from here on, whatever is done to its path.
+        std::optional<work_folder> folder;
+        try {
+            folder.emplace(".");
+        } catch (const io_error& e) {
+            throw tool_error(say(msg::working_folder_unopened, {word(e.why)}));
+        }
+        window.show(exported_text(export_run(*folder, path_text(currpath))));
         return 0;
     } catch (const tool_error& e) {
         report(window, e.text, e.untouched);

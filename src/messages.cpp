@@ -22,6 +22,12 @@ constexpr message_row rows[] = {
      "the working folder's path is too long for this system ({1} bytes); move the project folder higher up, "
      "or "
      "shorten its folders' names"},
+    {msg::working_folder_unopened, "working_folder_unopened",
+     "无法打开程序所在的文件夹：{1}。请把项目文件夹复制到“文档”或桌面等你能写入的地方，在那里运行。",
+     "cannot open the working folder: {1}"},
+    {msg::folder_gone, "folder_gone",
+     "导出过程中项目文件夹被移动或删除了。请确认项目文件夹还在，再在里面运行一次。",
+     "the project folder was moved or deleted while the export ran"},
     {msg::waiting, "waiting", "这个文件夹里另一个 draft2srt 正在运行，等它结束后再继续……",
      "waiting for another draft2srt in this folder to finish"},
     {msg::lock_timeout, "lock_timeout",
@@ -263,6 +269,8 @@ bilingual word(const reason& r) {
             return say(msg::reason_dangling_link);
         case cause::stdout_closed:
             return say(msg::reason_stdout_closed);
+        case cause::folder_gone:
+            return say(msg::folder_gone);
     }
     return say(msg::reason_system, {same(r.text)});
 }
@@ -307,6 +315,7 @@ void advise(bilingual& t, cause c) {
         case cause::not_found:
         case cause::path_too_long:
         case cause::stdout_closed:
+        case cause::folder_gone:
             return;
     }
     const bilingual w = say(a);
@@ -319,6 +328,8 @@ void advise(bilingual& t, cause c) {
 bilingual word(const io_error& e) {
     bilingual t;
     const bilingual file = same(e.file);
+    // Nothing the run made can be found any more: that is the whole story.
+    if (e.why.why == cause::folder_gone) return say(msg::folder_gone);
     if (e.why.why == cause::path_too_long) {
         t = say(msg::output_folder_too_long, {file, same(std::to_string(e.why.text.size()))});
     } else {

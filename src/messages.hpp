@@ -24,6 +24,8 @@ enum class msg : unsigned char {
     // the run and the working folder
     working_folder_unknown,
     working_folder_too_long,
+    working_folder_unopened,
+    folder_gone,
     waiting,
     lock_timeout,
     no_memory,

@@ -435,28 +435,16 @@ result run_in_deep_folder(const fs::path& dir, const std::vector<std::size_t>& l
     return run_command(dir, {"bash", "-c", script, exe(), dir.string(), json});
 }
 
-TEST(RefusesFile, AWorkingFolderWithAPathTooLongForTheSystemSaysSo) {
+// On Linux the folder's files are reached through its descriptor, so the
+// length of its path does not matter: far past what the system takes at
+// once, the draft is read and the pair written.
+TEST(WorkingFolder, APathPastTheSystemsLimitIsExported) {
     if (!native()) GTEST_SKIP() << "made with POSIX paths";
-    const std::string move_it = "; move the project folder higher up, or shorten its folders' names";
     Folder f;
-    // Far past the limit: the draft cannot even be opened.
-    const result far = run_in_deep_folder(f.path(), std::vector<std::size_t>(40, 250), "");
-    EXPECT_EQ(far.status, 1);
-    EXPECT_EQ(english(far.err), "draft2srt: error: the working folder's path is too long for this system (" +
-                                    std::to_string(f.path().string().size() + 40 * 251) + " bytes)" +
-                                    move_it + "\n");
-    // Just short enough for the draft's path, too long for a new file's
-    // temporary name beside it.
-    const std::size_t want = 4070;
-    std::vector<std::size_t> lengths;
-    std::size_t left = want - f.path().string().size();
-    for (; left > 251 + 20; left -= 251) lengths.push_back(250);
-    lengths.push_back(left - 1);
-    const result near = run_in_deep_folder(f.path(), lengths, draft("", ""));
-    EXPECT_EQ(near.status, 1);
-    EXPECT_EQ(english(near.err),
-              "draft2srt: error: cannot write 纯文本.txt: the folder's path is too long for this system (" +
-                  std::to_string(want) + " bytes)" + move_it + "\n");
+    const result far = run_in_deep_folder(f.path(), std::vector<std::size_t>(40, 250), draft("", ""));
+    EXPECT_EQ(far.status, 0) << far.err;
+    EXPECT_EQ(far.err, "");
+    EXPECT_EQ(far.out, agreement());
 }
 
 TEST(StandardOutput, AFailedWriteOfTheMessageIsAnError) {

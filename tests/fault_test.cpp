@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <csignal>
@@ -326,7 +327,7 @@ TEST(Faults, EverySystemCallOfTheWritePathFailingInTurn) {
         {"fchmod", "EIO", eio, old, pair},
         {"fsync", "EIO", eio, old, pair},
         {"close", "EIO", eio, old, pair},
-        {"rename", "EIO", eio, old, pair},
+        {"renameat", "EIO", eio, old, pair},
         {"renameat2", "EIO", eio, old, pair},
         {"linkat", "EIO", eio, old, pair},
         {"newfstatat", "EIO", eio, old, pair},
@@ -338,7 +339,7 @@ TEST(Faults, EverySystemCallOfTheWritePathFailingInTurn) {
         {"write", "EIO", eio, none, pair},
         {"fsync", "EIO", eio, none, pair},
         {"close", "EIO", eio, none, pair},
-        {"rename", "EIO", eio, none, pair},
+        {"renameat", "EIO", eio, none, pair},
         {"linkat", "EIO", eio, none, pair},
         {"newfstatat", "EIO", eio, none, pair},
         // A file system that cannot lock a folder: the run goes on unlocked.
@@ -616,9 +617,9 @@ TEST(Faults, AnUndoThatFailsTooIsNamedInTheMessage) {
     Folder f;
     const expected_outputs e = one_caption("A");
     lay_out(f.path(), e);
-    const result r =
-        run_command(f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat2", "-e",
-                               "inject=rename:error=EIO", "-e", "inject=renameat2:error=EIO:when=2", exe()});
+    const result r = run_command(
+        f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat,renameat2", "-e",
+                   "inject=renameat:error=EIO", "-e", "inject=renameat2:error=EIO:when=2", exe()});
     EXPECT_EQ(r.status, 1);
     std::string kept;
     for (const auto& n : f.names()) {
@@ -665,10 +666,10 @@ TEST(Faults, WithoutAnExchangeTheOldTranscriptIsSetAsideAndPutBack) {
         Folder f;
         const expected_outputs e = one_caption("A");
         lay_out(f.path(), e);
-        const result r =
-            run_command(f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat2", "-e",
-                                   "inject=renameat2:error=EINVAL", "-e",
-                                   std::string("inject=rename:error=EIO:when=") + c.failing_renames, exe()});
+        const result r = run_command(
+            f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat,renameat2", "-e",
+                       "inject=renameat2:error=EINVAL", "-e",
+                       std::string("inject=renameat:error=EIO:when=") + c.failing_renames, exe()});
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
         std::string kept;
@@ -791,8 +792,8 @@ TEST(Runs, ASecondRunInTheFolderWaitsForTheFirstAndReadsTheDraftAfresh) {
     Folder f;
     lay_out(f.path(), first);
     const pid_t tracer = start_in(f.path(),
-                                  {"strace", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat2", "-e",
-                                   "inject=rename,renameat2:delay_enter=700000", exe()},
+                                  {"strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat,renameat2", "-e",
+                                   "inject=renameat,renameat2:delay_enter=700000", exe()},
                                   false);
     // Held at its first rename once its new files have their names.
     bool named = false;
@@ -935,6 +936,133 @@ TEST(Runs, AFolderThatCannotBeReadIsExportedUnlocked) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(f / "project" / transcript), e.text);
     EXPECT_EQ(read_file(f / "project" / subtitles), e.srt);
+}
+
+// ------------------------------------------------------------ the folder held
+
+// What is done to the project folder while a run is held at one of its steps:
+// renamed; renamed, and another project's folder renamed to its name; removed
+// with everything in it.
+enum class folder_move { renamed, swapped, removed };
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// The number of a system call the run can be held at.
+long call_number(const std::string& call) {
+    const std::pair<const char*, long> calls[] = {
+        {"read", SYS_read},           {"fsync", SYS_fsync},       {"linkat", SYS_linkat},
+        {"renameat2", SYS_renameat2}, {"renameat", SYS_renameat}, {"unlinkat", SYS_unlinkat},
+    };
+    for (const auto& [name, number] : calls) {
+        if (call == name) return number;
+    }
+    return -1;
+}
+
+// True once pid has stood for a while at the entry of system call number,
+// stopped by its tracer: it is held there, not passing through.
+bool held_at(pid_t pid, long number) {
+    int steady = 0;
+    for (int i = 0; i < 4000 && steady < 30; ++i) {
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t end = stat.rfind(')');
+        std::istringstream sc(read_file("/proc/" + std::to_string(pid) + "/syscall"));
+        long now = -2;
+        sc >> now;
+        const bool at = end != std::string::npos && stat.compare(end, 3, ") t") == 0 && now == number;
+        steady = at ? steady + 1 : 0;
+        usleep(5000);
+    }
+    return steady >= 30;
+}
+
+// Every step of a run that touches the folder: its first read of the draft,
+// the flushes, the naming of the new files, the renames and the removal of
+// the old transcript, each as strace counts it (when=).
+struct held_step {
+    std::string call;
+    int when;
+};
+std::vector<held_step> folder_steps(const expected_outputs& e) {
+    std::vector<held_step> steps;
+    for (const std::string call : {"read", "fsync", "linkat", "renameat2", "renameat", "unlinkat"}) {
+        fs::path probe;
+        int before = 0;
+        const std::vector<traced_call> calls = trace_calls(e, call, start_state::old_outputs, probe, before);
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            if (call == "read" && calls[k].fd_path.find("draft_content.json") == std::string::npos) continue;
+            steps.push_back({call, before + static_cast<int>(k) + 1});
+            if (call == "read") break;
+        }
+    }
+    return steps;
+}
+
+// The folder renamed, or swapped with another project's, while the run is
+// held at any of its steps: the pair lands in the folder whose draft was
+// read, under its new name, and the other project keeps its own files. The
+// folder removed at any step: the run says so, and nothing is written
+// anywhere else.
+TEST(HeldFolder, AFolderMovedOrRemovedAtAnyStepOfTheRun) {
+#ifdef DRAFT2SRT_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
+#endif
+    if (!have("strace")) GTEST_SKIP() << "needs strace";
+    const expected_outputs mine = one_caption("本项目"), theirs = one_caption("另一个项目");
+    const std::vector<held_step> steps = folder_steps(mine);
+    ASSERT_GE(steps.size(), 8u);  // a read, three flushes, two names, two renames and a removal
+    for (const folder_move move : {folder_move::renamed, folder_move::swapped, folder_move::removed}) {
+        for (const held_step& at : steps) {
+            const std::string what = std::string(move == folder_move::renamed   ? "renamed"
+                                                 : move == folder_move::swapped ? "swapped"
+                                                                                : "removed") +
+                                     " at " + at.call + " #" + std::to_string(at.when);
+            Folder f, logs;
+            const fs::path proj = f / "proj", moved = f / "proj-A", other = f / "other";
+            lay_out(proj, mine);
+            lay_out(other, theirs);
+            write_file(other / transcript, "their transcript\r\n");
+            const pid_t tracer = start_in(
+                proj,
+                {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + at.call, "-e",
+                 "inject=" + at.call + ":delay_enter=1500000:when=" + std::to_string(at.when), exe()},
+                false, logs / "err");
+            const pid_t child = traced_child(tracer);
+            ASSERT_NE(child, 0) << what;
+            EXPECT_TRUE(held_at(child, call_number(at.call))) << what << ": never held there";
+            if (move == folder_move::removed) {
+                fs::remove_all(proj);
+            } else {
+                fs::rename(proj, moved);
+                if (move == folder_move::swapped) fs::rename(other, proj);
+            }
+            int st = 0;
+            waitpid(tracer, &st, 0);
+            const std::set<std::string> pair = {"draft_content.json", "纯文本.txt", "字幕.srt"};
+            if (move == folder_move::removed) {
+                EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << what << ": status " << st;
+                EXPECT_EQ(english(read_file(logs / "err")),
+                          "draft2srt: error: the project folder was moved or deleted while the export ran\n")
+                    << what;
+                EXPECT_EQ(f.names(), std::set<std::string>{"other"}) << what;
+            } else {
+                EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << what << ": status " << st;
+                EXPECT_EQ(read_file(logs / "err"), "") << what;
+                EXPECT_EQ(read_file(moved / transcript), mine.text) << what;
+                EXPECT_EQ(read_file(moved / subtitles), mine.srt) << what;
+                EXPECT_EQ(names_in(moved), pair) << what;
+            }
+            const fs::path theirs_now = move == folder_move::swapped ? proj : other;
+            EXPECT_EQ(read_file(theirs_now / draft_json), theirs.json) << what;
+            EXPECT_EQ(read_file(theirs_now / transcript), "their transcript\r\n") << what;
+            EXPECT_EQ(read_file(theirs_now / subtitles), old_srt) << what;
+            EXPECT_EQ(names_in(theirs_now), pair) << what;
+        }
+    }
 }
 
 }  // namespace

@@ -381,10 +381,14 @@ enum class sharing { none, with_delete, exclusive };
 // The helper holding a file open, in dir, until it is destroyed or let go.
 class holder {
 public:
-    holder(const fs::path& dir, const fs::path& file, sharing share = sharing::none) {
-        const char* mode = share == sharing::none          ? "hold"
-                           : share == sharing::with_delete ? "hold-shared"
-                                                           : "hold-alone";
+    holder(const fs::path& dir, const fs::path& file, sharing share = sharing::none)
+        : holder(dir, file,
+                 share == sharing::none          ? "hold"
+                 : share == sharing::with_delete ? "hold-shared"
+                                                 : "hold-alone") {}
+    // The helper in another of its modes (see wine_helper.cpp) that says
+    // "held".
+    holder(const fs::path& dir, const fs::path& file, const char* mode) {
         int in[2], out[2];
         // Not inherited by programs started meanwhile (the run under test), so
         // that closing its input here is the end of it.
@@ -736,6 +740,64 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
             EXPECT_EQ(read_file(dir / subtitles), old_srt);
         }
     }
+}
+
+// ------------------------------------------------------------ the folder held
+
+// The program under Wine in dir, started and left to run, with its standard
+// error in err.
+pid_t start_program(const fs::path& dir, const fs::path& err) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(200);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err_fd, 2);
+        execlp("wine", "wine", wine_exe().c_str(), static_cast<char*>(nullptr));
+        _exit(201);
+    }
+    return pid;
+}
+
+// While a run works in its folder, another program cannot rename the folder:
+// Windows holds a process's working folder open without delete sharing, and
+// the program holds it open so too. The run is held at the folder's lock,
+// which the helper takes first; once it is let go, the run goes through, in
+// the folder it started in, and the folder can be renamed again.
+TEST_F(Outputs, TheFolderCannotBeRenamedWhileTheRunWorksInIt) {
+    Folder f, logs;
+    const fs::path proj = f / "proj";
+    fs::create_directories(proj);
+    write_file(proj / draft_json, draft(seg(0, 1000), text("A")));
+    write_old_outputs(proj);
+    holder lock(f.path(), "proj", "lock");
+    ASSERT_TRUE(lock.holding());
+    const pid_t run = start_program(proj, logs / "err");
+    const std::string waiting =
+        "draft2srt: 这个文件夹里另一个 draft2srt 正在运行，等它结束后再继续……\r\n"
+        "draft2srt: waiting for another draft2srt in this folder to finish\r\n";
+    bool held = false;
+    for (const auto end = clock_type::now() + start_limit; !held && clock_type::now() < end;) {
+        held = read_file(logs / "err") == waiting;
+        if (!held) usleep(10000);
+    }
+    EXPECT_TRUE(held) << read_file(logs / "err");
+    const result refused = run_command(f.path(), {"wine", helper(), "rename", "proj", "proj-A"});
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_EQ(refused.out.rfind("refused", 0), 0u) << refused.out;
+    EXPECT_TRUE(fs::exists(proj / draft_json));
+    lock.let_go();
+    int st = 0;
+    waitpid(run, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st << ": " << read_file(logs / "err");
+    EXPECT_EQ(read_file(logs / "err"), waiting);
+    EXPECT_EQ(read_file(proj / transcript), new_text);
+    EXPECT_EQ(read_file(proj / subtitles), new_srt);
+    const result renamed = run_command(f.path(), {"wine", helper(), "rename", "proj", "proj-A"});
+    EXPECT_EQ(renamed.status, 0) << renamed.out;
+    EXPECT_TRUE(fs::exists(f / "proj-A" / draft_json));
 }
 
 }  // namespace
