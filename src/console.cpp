@@ -71,19 +71,60 @@ bool no_break_before(char32_t c) {
 
 bool no_break_after(char32_t c) { return c == U'（' || c == U'「' || c == U'“' || c == U'‘' || c == '('; }
 
-// Chinese text may break between any two characters.
-bool ideographic(const glyph& g) { return g.cols == 2; }
+// Chinese punctuation: a line may break beside it, as the rules above allow.
+bool chinese_punctuation(char32_t c) {
+    switch (c) {
+        case U'，':
+        case U'。':
+        case U'、':
+        case U'：':
+        case U'；':
+        case U'！':
+        case U'？':
+        case U'（':
+        case U'）':
+        case U'「':
+        case U'」':
+        case U'“':
+        case U'”':
+        case U'‘':
+        case U'’':
+        case U'…':
+        case U'→':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// For each glyph, whether it belongs to a name: a run between spaces and
+// Chinese punctuation that holds a letter, digit or sign of ASCII, such as
+// 字幕.srt or a folder's path. Chinese text breaks between any two
+// characters, a name never (but after a slash).
+std::vector<bool> names(const std::vector<glyph>& g) {
+    std::vector<bool> in_name(g.size(), false);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= g.size(); ++i) {
+        if (i < g.size() && g[i].c != ' ' && !chinese_punctuation(g[i].c)) continue;
+        bool ascii = false;
+        for (std::size_t k = from; k < i; ++k) ascii = ascii || g[k].c < 0x80;
+        for (std::size_t k = from; k < i; ++k) in_name[k] = ascii;
+        from = i + 1;
+    }
+    return in_name;
+}
 
 // How good a place it is to break before glyph i: 0 never, 1 after a slash
-// (only for a path longer than a line), 2 at a space or between Chinese
-// characters.
-int break_before(const std::vector<glyph>& g, std::size_t i) {
+// (only for a path longer than a line), 2 at a space, beside Chinese
+// punctuation or between Chinese characters.
+int break_before(const std::vector<glyph>& g, const std::vector<bool>& in_name, std::size_t i) {
     const glyph& a = g[i - 1];
     const glyph& b = g[i];
     if (b.c == ' ') return 0;  // spaces go at the end of a line, not the start
     if (no_break_before(b.c) || no_break_after(a.c)) return 0;
     if (a.c == ' ') return 2;
-    if (ideographic(a) || ideographic(b)) return 2;
+    if (chinese_punctuation(a.c) || chinese_punctuation(b.c)) return 2;
+    if (a.cols == 2 && b.cols == 2 && !in_name[i]) return 2;
     if (a.c == '\\' || a.c == '/') return 1;
     return 0;
 }
@@ -92,6 +133,7 @@ int break_before(const std::vector<glyph>& g, std::size_t i) {
 void wrap_line(std::string_view s, std::size_t width, std::string_view eol, std::string& out) {
     const std::size_t limit = width > 1 ? width - 1 : 1;
     const std::vector<glyph> g = glyphs(s);
+    const std::vector<bool> in_name = names(g);
     std::size_t start = 0;  // glyph that begins the current line
     while (start < g.size()) {
         std::size_t cols = 0, end = start, best = 0, best_at = start;
@@ -99,7 +141,7 @@ void wrap_line(std::string_view s, std::size_t width, std::string_view eol, std:
             cols += static_cast<std::size_t>(g[end].cols);
             ++end;
             if (end < g.size()) {
-                const int q = break_before(g, end);
+                const int q = break_before(g, in_name, end);
                 if (q != 0 && static_cast<std::size_t>(q) >= best) {
                     best = static_cast<std::size_t>(q);
                     best_at = end;

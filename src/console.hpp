@@ -32,10 +32,11 @@ int columns(char32_t c);
 
 // Text broken into lines that each fill at most width - 1 columns (a full
 // row would move the cursor on by itself), joined by eol. Lines break at
-// spaces or between Chinese characters, never inside a word, never before
-// closing punctuation (，。、：；！？）」) or after opening (（「); a path
-// longer than a line breaks after a slash or backslash. The text is valid
-// UTF-8; its own line ends ("\n" or "\r\n") are kept as eol.
+// spaces, beside Chinese punctuation or between Chinese characters, never
+// inside a word or a name (字幕.srt, a folder's path), never before closing
+// punctuation (，。、：；！？）」) or after opening (（「); a path longer
+// than a line breaks after a slash or backslash. The text is valid UTF-8;
+// its own line ends ("\n" or "\r\n") are kept as eol.
 std::string wrap_lines(std::string_view text, std::size_t width, std::string_view eol);
 
 // The program's console window, when it has one of its own (waits_for_key).

@@ -723,6 +723,16 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
         std::string text;
         for (const std::string& l : wide) text += l + "\n";
         EXPECT_EQ(badly_broken(wide, lines), "") << text;
+        // A file's name is never broken, not even between its Chinese
+        // characters.
+        auto count = [](const std::vector<std::string>& ls, const std::string& name) {
+            std::size_t n = 0;
+            for (const std::string& l : ls)
+                for (std::size_t at = l.find(name); at != std::string::npos; at = l.find(name, at + 1)) ++n;
+            return n;
+        };
+        for (const std::string name : {"纯文本.txt", "字幕.srt", "draft_content.json"})
+            EXPECT_EQ(count(lines, name), count(wide, name)) << name << " broken:\n" << text;
         std::size_t at = 0;
         for (const std::string& s : c.said) {
             const std::size_t found = text.find(s, at);
