@@ -1,5 +1,6 @@
 #include "console.hpp"
 
+#include <string_view>
 #include <vector>
 
 namespace draft2srt {
@@ -42,60 +43,13 @@ std::vector<glyph> glyphs(std::string_view s) {
     return out;
 }
 
-bool no_break_before(char32_t c) {
-    switch (c) {
-        case U'，':
-        case U'。':
-        case U'、':
-        case U'：':
-        case U'；':
-        case U'！':
-        case U'？':
-        case U'）':
-        case U'」':
-        case U'”':
-        case U'’':
-        case U'…':
-        case ',':
-        case '.':
-        case ':':
-        case ';':
-        case '!':
-        case '?':
-        case ')':
-            return true;
-        default:
-            return false;
-    }
-}
+// What a line never begins with, what it never ends with, and the Chinese
+// punctuation beside which it may break (as those two rules allow).
+constexpr std::u32string_view closing = U"，。、：；！？）」”’…,.:;!?)";
+constexpr std::u32string_view opening = U"（「“‘(";
+constexpr std::u32string_view chinese_punctuation = U"，。、：；！？（）「」“”‘’…→";
 
-bool no_break_after(char32_t c) { return c == U'（' || c == U'「' || c == U'“' || c == U'‘' || c == '('; }
-
-// Chinese punctuation: a line may break beside it, as the rules above allow.
-bool chinese_punctuation(char32_t c) {
-    switch (c) {
-        case U'，':
-        case U'。':
-        case U'、':
-        case U'：':
-        case U'；':
-        case U'！':
-        case U'？':
-        case U'（':
-        case U'）':
-        case U'「':
-        case U'」':
-        case U'“':
-        case U'”':
-        case U'‘':
-        case U'’':
-        case U'…':
-        case U'→':
-            return true;
-        default:
-            return false;
-    }
-}
+bool one_of(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
 
 // For each glyph, whether it belongs to a name: a run between spaces and
 // Chinese punctuation that holds a letter, digit or sign of ASCII, such as
@@ -105,7 +59,7 @@ std::vector<bool> names(const std::vector<glyph>& g) {
     std::vector<bool> in_name(g.size(), false);
     std::size_t from = 0;
     for (std::size_t i = 0; i <= g.size(); ++i) {
-        if (i < g.size() && g[i].c != ' ' && !chinese_punctuation(g[i].c)) continue;
+        if (i < g.size() && g[i].c != ' ' && !one_of(chinese_punctuation, g[i].c)) continue;
         bool ascii = false;
         for (std::size_t k = from; k < i; ++k) ascii = ascii || g[k].c < 0x80;
         for (std::size_t k = from; k < i; ++k) in_name[k] = ascii;
@@ -121,9 +75,9 @@ int break_before(const std::vector<glyph>& g, const std::vector<bool>& in_name, 
     const glyph& a = g[i - 1];
     const glyph& b = g[i];
     if (b.c == ' ') return 0;  // spaces go at the end of a line, not the start
-    if (no_break_before(b.c) || no_break_after(a.c)) return 0;
+    if (one_of(closing, b.c) || one_of(opening, a.c)) return 0;
     if (a.c == ' ') return 2;
-    if (chinese_punctuation(a.c) || chinese_punctuation(b.c)) return 2;
+    if (one_of(chinese_punctuation, a.c) || one_of(chinese_punctuation, b.c)) return 2;
     if (a.cols == 2 && b.cols == 2 && !in_name[i]) return 2;
     if (a.c == '\\' || a.c == '/') return 1;
     return 0;
