@@ -377,9 +377,9 @@ public:
         }
     }
 
-    void number(std::string_view text) {
+    void number(std::string_view text, bool integer) {
         if (rule(at_).kind == expect::number) {
-            take_number(at_, text);
+            take_number(at_, text, integer);
         } else {
             report_kind(at_, "a number");
         }
@@ -387,7 +387,7 @@ public:
 
     void boolean(bool b) {
         if (rule(at_).kind == expect::number) {
-            take_number(at_, b ? "1" : "0");  // true and false count as 1 and 0
+            take_number(at_, b ? "1" : "0", true);  // true and false count as 1 and 0
         } else {
             report_kind(at_, "a boolean");
         }
@@ -555,14 +555,15 @@ private:
         }
     }
 
-    // An accepted number, read as what its place keeps.
-    void take_number(place p, std::string_view text) {
+    // An accepted number, read as what its place keeps; integer: its text
+    // has no point and no exponent.
+    void take_number(place p, std::string_view text, bool integer) {
         switch (rule(p).keeps) {
             case keep::start:
-                read_time(p, text, start_);
+                read_time(p, text, integer, start_);
                 break;
             case keep::duration:
-                read_time(p, text, duration_);
+                read_time(p, text, integer, duration_);
                 break;
             default:
                 break;  // nothing else takes a number (the schema checks)
@@ -610,8 +611,8 @@ private:
 
     // A time value: a whole number converted here in line, any other by
     // read_real.
-    void read_time(place p, std::string_view text, time_value& to) {
-        if (text.find_first_of(".eE") != std::string_view::npos) {
+    void read_time(place p, std::string_view text, bool integer, time_value& to) {
+        if (!integer) {
             read_real(p, text, to);
             return;
         }

@@ -14,7 +14,9 @@
 //                                  false if its value is certainly not wanted
 //                                  (begin_value is then not asked)
 //   void string(string_view);      unescaped
-//   void number(string_view);      its text
+//   void number(string_view, bool integer);
+//                                  its text, and whether it is an integer (no
+//                                  point, no exponent); or number(string_view)
 //   void boolean(bool);
 //   void null();
 //
@@ -310,26 +312,32 @@ private:
         for (;;) {
             switch (s) {
                 case st::first_key:
-                    if (!skip_space(p, end)) return pause(st::first_key);
-                    if (*p == '}') {
-                        s = close(p);
-                        continue;
+                    if (p == end || *p != '"') {
+                        if (!skip_space(p, end)) return pause(st::first_key);
+                        if (*p == '}') {
+                            s = close(p);
+                            continue;
+                        }
                     }
                     [[fallthrough]];
                 case st::key:
-                    if (!skip_space(p, end)) return pause(st::key);
-                    if (*p != '"') return fail(p, json_error::syntax);
+                    if (p == end || *p != '"') {
+                        if (!skip_space(p, end)) return pause(st::key);
+                        if (*p != '"') return fail(p, json_error::syntax);
+                    }
                     if (reading()) ++counts_[depth_ - 1];
                     p = scan_string(p + 1, end, str::text, reading() ? use::key : use::skip);
                     if (p == nullptr) return pause(st::in_key);
                     [[fallthrough]];
                 case st::colon:
-                    if (!skip_space(p, end)) return pause(st::colon);
-                    if (*p != ':') return fail(p, json_error::syntax);
+                    if (p == end || *p != ':') {
+                        if (!skip_space(p, end)) return pause(st::colon);
+                        if (*p != ':') return fail(p, json_error::syntax);
+                    }
                     ++p;
                     [[fallthrough]];
                 case st::value:
-                    if (!skip_space(p, end)) return pause(st::value);
+                    if (!at_token(p, end)) return pause(st::value);
                     p = value(p, end, s);
                     if (p == nullptr) return nullptr;
                     if (s != st::comma_or_end) continue;  // a container has opened
@@ -339,18 +347,19 @@ private:
                     }
                     [[fallthrough]];
                 case st::comma_or_end:
-                    if (!skip_space(p, end)) return pause(st::comma_or_end);
-                    if (*p == ',') {
-                        ++p;
-                        s = in_array() ? st::value : st::key;
-                    } else if (*p == (in_array() ? ']' : '}')) {
-                        s = close(p);
-                    } else {
-                        return fail(p, json_error::syntax);
+                    if (p == end || *p != ',') {
+                        if (!skip_space(p, end)) return pause(st::comma_or_end);
+                        if (*p != ',') {
+                            if (*p != (in_array() ? ']' : '}')) return fail(p, json_error::syntax);
+                            s = close(p);
+                            continue;
+                        }
                     }
+                    ++p;
+                    s = in_array() ? st::value : st::key;
                     continue;
                 case st::first_element:
-                    if (!skip_space(p, end)) return pause(st::first_element);
+                    if (!at_token(p, end)) return pause(st::first_element);
                     s = *p == ']' ? close(p) : st::value;
                     continue;
                 case st::after_document:
@@ -462,6 +471,13 @@ private:
     static bool skip_space(const char*& p, const char* end) {
         while (p != end && json_detail::is_space(*p)) ++p;
         return p != end;
+    }
+
+    // As skip_space, where any token may come: a byte above ' ' is taken at
+    // once, as drafts mostly have no white space between tokens.
+    static bool at_token(const char*& p, const char* end) {
+        if (p != end && static_cast<unsigned char>(*p) > ' ') return true;
+        return skip_space(p, end);
     }
 
     // ------------------------------------------------------ a token's text
@@ -633,7 +649,7 @@ private:
                     if (!step(0, num::int_digits)) return nullptr;
                     [[fallthrough]];
                 case num::after_int:
-                    if (c != '.') return after_mantissa<input_ended>(p, end, c, from, u, fresh);
+                    if (c != '.') return after_mantissa<input_ended>(p, end, c, from, u, fresh, false);
                     if (!step(1, num::frac_first)) return nullptr;
                     [[fallthrough]];
                 case num::frac_first:
@@ -645,19 +661,19 @@ private:
                 case num::frac_digits:
                     p = json_detail::skip_digits(p, end);
                     if (!step(0, num::frac_digits)) return nullptr;
-                    return after_mantissa<input_ended>(p, end, c, from, u, fresh);
+                    return after_mantissa<input_ended>(p, end, c, from, u, fresh, true);
                 default:
                     return nullptr;  // the exponent's states: not here
             }
         }
     }
 
-    // After the integer or its digits after the point, at c: an exponent,
-    // or the end of the number.
+    // After the integer or its digits after the point (point), at c: an
+    // exponent, or the end of the number.
     template <bool input_ended>
     [[gnu::always_inline]] const char* after_mantissa(const char* p, const char* end, int c, const char* from,
-                                                      use u, bool fresh) {
-        if ((c | 32) != 'e') return end_number(from, p, u, false);
+                                                      use u, bool fresh, bool point) {
+        if ((c | 32) != 'e') return end_number(from, p, u, false, !point);
         fold(from, p, fresh);
         exp_neg_ = false;
         return scan_exponent<input_ended>(p + 1, end, num::exp_sign, from, u);
@@ -685,7 +701,7 @@ private:
                     s = num::exp_digits;
                     [[fallthrough]];
                 case num::exp_digits:
-                    if (!is_digit(c)) return end_number(from, p, u, true);
+                    if (!is_digit(c)) return end_number(from, p, u, true, false);
                     // Beyond a 32-bit integer (Boost.JSON's limit for it).
                     if (exp_ > INT32_MAX / 10 || (exp_ == INT32_MAX / 10 && c > '0' + INT32_MAX % 10)) {
                         return fail(p, exponent_overflow);
@@ -721,13 +737,20 @@ private:
     }
 
     // The number has ended before p; with_exp: it has an exponent, which
-    // must be in range with the bias.
-    [[gnu::always_inline]] const char* end_number(const char* from, const char* p, use u, bool with_exp) {
+    // must be in range with the bias; integer: it has neither that nor a
+    // point.
+    [[gnu::always_inline]] const char* end_number(const char* from, const char* p, use u, bool with_exp,
+                                                  bool integer) {
         if (with_exp &&
             (exp_neg_ ? bias_ < std::int64_t{INT32_MIN} + exp_ : bias_ > std::int64_t{INT32_MAX} - exp_)) {
             return fail(p, json_error::exponent_overflow);
         }
-        if (u != use::skip) h_.number(token_text(from, p));
+        if (u == use::skip) return p;
+        if constexpr (requires { h_.number(std::string_view(), true); }) {
+            h_.number(token_text(from, p), integer);
+        } else {
+            h_.number(token_text(from, p));
+        }
         return p;
     }
 
