@@ -322,7 +322,7 @@ public:
     }
 
     void end_object(std::size_t n) {
-        const frame f = frames_[--depth_];
+        const frame f = pop();
         if (f.empty_list) {
             if (n != 0) report_kind(f.at, "a non-empty object");
         } else {
@@ -342,7 +342,7 @@ public:
     }
 
     void end_array(std::size_t n) {
-        const frame f = frames_[--depth_];
+        const frame f = pop();
         const int wanted = rule(elements[at(f.at)]).key.position;
         if (wanted >= 0 && n <= static_cast<std::size_t>(wanted)) {
             problem(f.at,
@@ -350,16 +350,11 @@ public:
         }
     }
 
-    bool key(std::string_view name) {
-        const place parent = frames_[depth_ - 1].at;
-        next_ = place::ignored;
-        if (name.size() >= 64 || (name_lengths[at(parent)] >> name.size() & 1) == 0)
-            return false;  // none this long
-        const place p = member_of(parent, name);
-        next_ = p;
-        if (p == place::ignored) return false;
-        begin_place(p);
-        return true;
+    // Most names are told apart by their length alone, here in line; the
+    // value of a name refused is not offered, so nothing else is done then.
+    [[gnu::always_inline]] bool key(std::string_view name) {
+        if (name.size() >= 64 || (name_lengths_ >> name.size() & 1) == 0) return false;  // none this long
+        return member_key(name);
     }
 
     void string(std::string_view s) {
@@ -427,8 +422,9 @@ private:
     // are at most place_count of them.
     std::array<frame, place_count> frames_{};
     std::size_t depth_ = 0;
-    place next_ = place::root;   // the place of the value that comes next
-    place at_ = place::ignored;  // the place of the value being read
+    std::uint64_t name_lengths_ = 0;  // name_lengths of the innermost open place
+    place next_ = place::root;        // the place of the value that comes next
+    place at_ = place::ignored;       // the place of the value being read
     member_state state_[place_count];
     std::size_t position_[place_count] = {};  // elements: position in their array
 
@@ -437,7 +433,25 @@ private:
     segment_span span_;             // of the segment being read
     std::size_t caption_mark_ = 0;  // where the caption of the text being read begins
 
-    void push(const frame& f) { frames_[depth_++] = f; }
+    void push(const frame& f) {
+        frames_[depth_++] = f;
+        name_lengths_ = name_lengths[at(f.at)];
+    }
+
+    frame pop() {
+        const frame f = frames_[--depth_];
+        name_lengths_ = depth_ != 0 ? name_lengths[at(frames_[depth_ - 1].at)] : 0;
+        return f;
+    }
+
+    // A member name of a length that the innermost open place has.
+    [[gnu::noinline]] bool member_key(std::string_view name) {
+        const place p = member_of(frames_[depth_ - 1].at, name);
+        next_ = p;
+        if (p == place::ignored) return false;
+        begin_place(p);
+        return true;
+    }
 
     // The place of the value that begins now: by position in an array the
     // export reads, otherwise as the last key (or, for the root, the start)
