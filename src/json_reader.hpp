@@ -349,8 +349,12 @@ private:
                         if (!skip_space(p, end)) return pause(st::key);
                         if (*p != '"') return fail(p, json_error::syntax);
                     }
-                    if (reading()) ++counts_[depth_ - 1];
-                    p = scan_string(p + 1, end, str::text, reading() ? use::key : use::skip);
+                    if (reading()) {
+                        ++counts_[depth_ - 1];
+                        p = scan_string(p + 1, end, str::text, use::key);
+                    } else {
+                        p = scan_string(p + 1, end, str::text, use::skip);
+                    }
                     if (p == nullptr) return pause(st::in_key);
                     [[fallthrough]];
                 case st::colon:
@@ -418,7 +422,12 @@ private:
     // ends, s then what follows (or where the container that opens goes
     // on); or nullptr, having set where to go on.
     [[gnu::always_inline]] const char* value(const char* p, const char* end, st& s) {
-        const use u = value_wanted() ? use::value : use::skip;
+        // Each use apart, so that the scanners know it.
+        return value_wanted() ? value_as<use::value>(p, end, s) : value_as<use::skip>(p, end, s);
+    }
+
+    template <use u>
+    [[gnu::always_inline]] const char* value_as(const char* p, const char* end, st& s) {
         const char c = *p;
         s = st::comma_or_end;
         switch (c) {
@@ -557,6 +566,19 @@ private:
                 }
             }
             if (*p != '\\') return fail(p, json_error::syntax);  // a control character
+            // An escape of one character within the chunk, as most are: at
+            // once. Any other (\u, a wrong one, one the chunk's end cuts) by
+            // scan_escape.
+            const char out = end - p >= 2 ? json_detail::unescaped(p[1]) : 0;
+            if (out != 0) {
+                if (u != use::skip) {
+                    gather(from, p);
+                    tok_ += out;
+                }
+                p += 2;
+                from = p;
+                continue;
+            }
             if (u != use::skip) gather(from, p);
             str_ = str::escape;
             p = scan_escape(p + 1, end, u);
