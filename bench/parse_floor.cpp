@@ -2,7 +2,8 @@
 //   parse_floor FILE           Boost.JSON's parser, by the export's rules for
 //                              a draft, with a handler that does nothing;
 //   parse_floor --reader FILE  the export's own JSON reader, skipping every
-//                              value: what checking the document costs.
+//                              value: what checking the document (its JSON
+//                              and its UTF-8) costs.
 // The benchmark prints both beside the export.
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -19,13 +20,13 @@ namespace json = boost::json;
 namespace {
 
 // The export's rules for a draft: strict JSON, nesting bounded as the export
-// bounds it; UTF-8 is checked apart from the parse, as the export does.
+// bounds it, UTF-8 checked in the same pass, as the export does.
 json::parse_options draft_rules() {
     json::parse_options opt;
     opt.max_depth = draft2srt::max_nesting;
     opt.allow_comments = false;
     opt.allow_trailing_commas = false;
-    opt.allow_invalid_utf8 = true;
+    opt.allow_invalid_utf8 = false;
     return opt;
 }
 
@@ -85,7 +86,7 @@ int boost_floor(std::FILE* f, char* buf) {
 
 int reader_floor(std::FILE* f, char* buf) {
     skip_all h;
-    draft2srt::json_reader<skip_all> reader(h, draft2srt::max_nesting);
+    draft2srt::json_reader<skip_all, true> reader(h, draft2srt::max_nesting);
     for (;;) {
         const std::size_t n = std::fread(buf, 1, chunk, f);
         if (n == 0) break;

@@ -2,8 +2,9 @@
 // (tests/json_reference.hpp). The first byte chooses how the document is cut
 // into chunks, the second how many values the handler skips; the rest is the
 // document. Whole and in chunks the reader must give exactly the reference's
-// outcome; skipping may change the values told, never whether or where the
-// document fails.
+// outcome, and the reader that checks UTF-8 the same unless a bad sequence
+// in a string comes first; skipping may change the values told, never
+// whether or where the document fails.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -67,6 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(whole == want)) mismatch("whole", doc, want, whole);
     const json_check::outcome pieces = json_check::ours(doc, cuts);
     if (!(pieces == want)) mismatch("in chunks", doc, want, pieces);
+    // The reader that checks UTF-8, against the reference and the rule of
+    // utf8.hpp's find_invalid_utf8.
+    const json_check::outcome checked_want = json_check::reference_checked(doc);
+    const json_check::outcome checked = json_check::ours<true>(doc, cuts);
+    if (!(checked == checked_want)) mismatch("checking UTF-8, in chunks", doc, checked_want, checked);
     if (skip_every > 0) {
         json_check::outcome skipping = json_check::ours(doc, cuts, skip_every);
         if (skipping.error != want.error || skipping.at != want.at) {

@@ -1,5 +1,5 @@
-// The draft reader: the chunk loop (UTF-8 check, JSON reader, byte-order mark
-// and UTF-16 refusal) and the positions in its error messages. What is read
+// The draft reader: the chunk loop (JSON reader with its UTF-8 check,
+// byte-order mark and UTF-16 refusal) and the positions in its error messages. What is read
 // from the document is the handler's (draft_handler.hpp); the segments'
 // storage is here too.
 #include "draft_file.hpp"
@@ -96,22 +96,35 @@ bilingual position_text(const reader_factory& open, std::uint64_t offset) {
     return say(msg::position, {same(std::to_string(line)), same(std::to_string(column))});
 }
 
-// Offset of the first invalid UTF-8 sequence in the source, or -1. The
-// search ends at the first zero byte: no JSON text holds one, so what
-// follows it is not text (a damaged file, binary data) and reading it
+// Offset of the first invalid UTF-8 sequence in the source, or -1: in the
+// part the reader was given (the bytes before through) wherever it is; past
+// it, only before the file's first zero byte. No JSON text holds one, so
+// what follows it is not text (a damaged file, binary data) and reading it
 // through, gigabytes maybe, would tell nothing more.
-std::int64_t first_invalid_utf8(const reader_factory& open) {
+std::int64_t first_invalid_utf8(const reader_factory& open, std::uint64_t through) {
     chunk_reader read = open();
     const std::unique_ptr<char[]> buf(new char[read_chunk_size]);  // no zero fill
     utf8_checker check;
     std::uint64_t at = 0;
+    bool zero_seen = false;
     for (;;) {
-        std::size_t n = read(buf.get(), read_chunk_size);
-        if (n == 0) return check.finish();
-        const void* zero = std::memchr(buf.get(), 0, n);
-        if (zero) n = static_cast<std::size_t>(static_cast<const char*>(zero) - buf.get()) + 1;
-        const std::int64_t bad = check.feed(buf.get(), n, at);
-        if (bad >= 0 || zero) return bad;
+        const std::size_t n = read(buf.get(), read_chunk_size);
+        if (n == 0) return zero_seen ? -1 : check.finish();
+        std::size_t from = 0;  // of buf: what the reader was given is looked at whole
+        if (at < through) {
+            from = static_cast<std::size_t>(std::min<std::uint64_t>(n, through - at));
+            zero_seen = zero_seen || std::memchr(buf.get(), 0, from) != nullptr;
+            const std::int64_t bad = check.feed(buf.get(), from, at);
+            if (bad >= 0) return bad;
+        }
+        if (from < n) {
+            if (zero_seen) return -1;
+            std::size_t k = n - from;
+            const void* zero = std::memchr(buf.get() + from, 0, k);
+            if (zero) k = static_cast<std::size_t>(static_cast<const char*>(zero) - (buf.get() + from)) + 1;
+            const std::int64_t bad = check.feed(buf.get() + from, k, at + from);
+            if (bad >= 0 || zero) return bad;
+        }
         at += n;
     }
 }
@@ -119,7 +132,8 @@ std::int64_t first_invalid_utf8(const reader_factory& open) {
 bilingual parse_error_text(json_error e) {
     switch (e) {
         case json_error::syntax:
-        case json_error::incomplete:  // worded as a message of its own
+        case json_error::incomplete:    // worded as a message of its own
+        case json_error::invalid_utf8:  // told apart by the caller
         case json_error::none:
             break;
         case json_error::extra_data:
@@ -161,16 +175,20 @@ bool looks_like_utf16(const char* p, std::size_t n) {
 draft_content parse_source(const reader_factory& open) {
     chunk_reader read = open();
     draft_handler handler;
-    json_reader<draft_handler> reader(handler, max_nesting);
-    const std::unique_ptr<char[]> buf(new char[read_chunk_size]);  // no zero fill
-    std::uint64_t at = 0;                                          // offset of buf[0] in the file
+    json_reader<draft_handler, true> reader(handler, max_nesting);  // and checks the UTF-8
+    const std::unique_ptr<char[]> buf(new char[read_chunk_size]);   // no zero fill
+    std::uint64_t at = 0;                                           // offset of buf[0] in the file
     bool first = true;
-    utf8_checker check;
 
     // A broken document: but bytes that are not UTF-8, anywhere in the file,
-    // are the first thing to mend.
-    auto syntax_failure = [&]() {
-        const std::int64_t bad = first_invalid_utf8(open);
+    // are the first thing to mend. The reader has found the first of them in
+    // strings, up to where it stopped; before that, outside strings, any
+    // byte from 0x80 up is a syntax error at its place. through: the bytes
+    // the reader was given.
+    auto syntax_failure = [&](std::uint64_t through) {
+        if (reader.error() == json_error::invalid_utf8)
+            fail_utf8(static_cast<std::int64_t>(reader.error_offset()));
+        const std::int64_t bad = first_invalid_utf8(open, through);
         if (bad >= 0) fail_utf8(bad);
         const bilingual where = position_text(open, reader.error_offset());
         if (reader.error() == json_error::incomplete) throw draft_error(say(msg::draft_cut_short, {where}));
@@ -197,13 +215,10 @@ draft_content parse_source(const reader_factory& open) {
                 if (n == 0) throw draft_error(say(msg::draft_empty));
             }
             if (n == 0) break;
-            const std::int64_t bad = check.feed(buf.get(), n, at);
-            if (bad >= 0) fail_utf8(bad);
-            if (!reader.feed(buf.get(), n)) syntax_failure();
+            if (!reader.feed(buf.get(), n)) syntax_failure(at + n);
             at += n;
         }
-        if (check.finish() >= 0) fail_utf8(check.finish());
-        if (!reader.finish()) syntax_failure();
+        if (!reader.finish()) syntax_failure(at);
     } catch (const std::bad_alloc&) {
         throw draft_error(say(msg::draft_no_memory, {same(std::to_string(at)),
                                                      same(std::to_string(handler.out.text_count() + 1))}));

@@ -220,16 +220,30 @@ constexpr std::array<member_list, place_count> make_members() {
 }
 inline constexpr std::array<member_list, place_count> members = make_members();
 
-// Of each place, the lengths of its members' names: bit n for a name of n
-// bytes (all are shorter than 64). Most keys are told apart by length alone.
-constexpr std::array<std::uint64_t, place_count> make_name_lengths() {
-    std::array<std::uint64_t, place_count> m{};
+// Of each place, its members by the length of their names (all are shorter
+// than 64 bytes, and those of one place differ in length): a key is told
+// apart by its length, then compared with the one name of that length.
+using members_by_length = std::array<place, 64>;
+
+constexpr std::array<members_by_length, place_count> make_by_length() {
+    std::array<members_by_length, place_count> m{};
+    for (members_by_length& row : m) row.fill(place::ignored);
     for (std::size_t i = 0; i < place_count; ++i) {
-        for (const place p : members[i]) m[i] |= std::uint64_t{1} << rule(p).key.name.size();
+        for (const place p : members[i]) m[i][rule(p).key.name.size()] = p;
     }
     return m;
 }
-inline constexpr std::array<std::uint64_t, place_count> name_lengths = make_name_lengths();
+inline constexpr std::array<members_by_length, place_count> by_length = make_by_length();
+
+constexpr bool lengths_tell_members_apart() {
+    for (std::size_t i = 0; i < place_count; ++i) {
+        for (const place p : members[i]) {
+            if (by_length[i][rule(p).key.name.size()] != p) return false;
+        }
+    }
+    return true;
+}
+static_assert(lengths_tell_members_apart(), "the member names of a place differ in length");
 
 // Whether two names of the same length are the same: names are short, so
 // they are compared a word at a time, overlapping, rather than by a call.
@@ -249,15 +263,6 @@ inline bool same_name(std::string_view a, std::string_view b) {
                word(a.data() + n - 4, 4) == word(b.data() + n - 4, 4);
     }
     return a == b;
-}
-
-// The member of parent called name, or place::ignored.
-inline place member_of(place parent, std::string_view name) {
-    for (const place m : members[at(parent)]) {
-        const std::string_view own = rule(m).key.name;
-        if (own.size() == name.size() && same_name(own, name)) return m;
-    }
-    return place::ignored;
 }
 
 // The place of the elements of the array at parent, or place::ignored.
@@ -322,7 +327,7 @@ public:
     }
 
     void end_object(std::size_t n) {
-        const frame f = frames_[--depth_];
+        const frame f = pop();
         if (f.empty_list) {
             if (n != 0) report_kind(f.at, "a non-empty object");
         } else {
@@ -342,22 +347,20 @@ public:
     }
 
     void end_array(std::size_t n) {
-        const frame f = frames_[--depth_];
+        const frame f = pop();
         const int wanted = rule(elements[at(f.at)]).key.position;
         if (wanted >= 0 && n <= static_cast<std::size_t>(wanted)) {
             problem(f.at, path(f.at) + " has " + entries(n) + std::string(second_track_note));
         }
     }
 
-    bool key(std::string_view name) {
-        const place parent = frames_[depth_ - 1].at;
-        next_ = place::ignored;
-        if (name.size() >= 64 || (name_lengths[at(parent)] >> name.size() & 1) == 0)
-            return false;  // none this long
-        const place p = member_of(parent, name);
-        next_ = p;
-        if (p == place::ignored) return false;
-        begin_place(p);
+    // Here in line, as it is asked for every member name; the value of a
+    // name refused is not offered, so nothing else is done then.
+    [[gnu::always_inline]] bool key(std::string_view name) {
+        if (name.size() >= 64) return false;  // none this long
+        const place p = by_length_[name.size()];
+        if (p == place::ignored || !same_name(rule(p).key.name, name)) return false;
+        take_key(p);
         return true;
     }
 
@@ -376,9 +379,9 @@ public:
         }
     }
 
-    void number(std::string_view text) {
+    void number(std::string_view text, bool integer) {
         if (rule(at_).kind == expect::number) {
-            take_number(at_, text);
+            take_number(at_, text, integer);
         } else {
             report_kind(at_, "a number");
         }
@@ -386,7 +389,7 @@ public:
 
     void boolean(bool b) {
         if (rule(at_).kind == expect::number) {
-            take_number(at_, b ? "1" : "0");  // true and false count as 1 and 0
+            take_number(at_, b ? "1" : "0", true);  // true and false count as 1 and 0
         } else {
             report_kind(at_, "a boolean");
         }
@@ -426,8 +429,9 @@ private:
     // are at most place_count of them.
     std::array<frame, place_count> frames_{};
     std::size_t depth_ = 0;
-    place next_ = place::root;   // the place of the value that comes next
-    place at_ = place::ignored;  // the place of the value being read
+    const place* by_length_ = by_length[at(place::root)].data();  // of the innermost open place
+    place next_ = place::root;                                    // the place of the value that comes next
+    place at_ = place::ignored;                                   // the place of the value being read
     member_state state_[place_count];
     std::size_t position_[place_count] = {};  // elements: position in their array
 
@@ -436,7 +440,22 @@ private:
     segment_span span_;             // of the segment being read
     std::size_t caption_mark_ = 0;  // where the caption of the text being read begins
 
-    void push(const frame& f) { frames_[depth_++] = f; }
+    void push(const frame& f) {
+        frames_[depth_++] = f;
+        by_length_ = by_length[at(f.at)].data();
+    }
+
+    frame pop() {
+        const frame f = frames_[--depth_];
+        if (depth_ != 0) by_length_ = by_length[at(frames_[depth_ - 1].at)].data();
+        return f;
+    }
+
+    // The name of the member at p has been read: its value is the next.
+    [[gnu::noinline]] void take_key(place p) {
+        next_ = p;
+        begin_place(p);
+    }
 
     // The place of the value that begins now: by position in an array the
     // export reads, otherwise as the last key (or, for the root, the start)
@@ -554,14 +573,15 @@ private:
         }
     }
 
-    // An accepted number, read as what its place keeps.
-    void take_number(place p, std::string_view text) {
+    // An accepted number, read as what its place keeps; integer: its text
+    // has no point and no exponent.
+    void take_number(place p, std::string_view text, bool integer) {
         switch (rule(p).keeps) {
             case keep::start:
-                read_time(p, text, start_);
+                read_time(p, text, integer, start_);
                 break;
             case keep::duration:
-                read_time(p, text, duration_);
+                read_time(p, text, integer, duration_);
                 break;
             default:
                 break;  // nothing else takes a number (the schema checks)
@@ -609,8 +629,8 @@ private:
 
     // A time value: a whole number converted here in line, any other by
     // read_real.
-    void read_time(place p, std::string_view text, time_value& to) {
-        if (text.find_first_of(".eE") != std::string_view::npos) {
+    void read_time(place p, std::string_view text, bool integer, time_value& to) {
+        if (!integer) {
             read_real(p, text, to);
             return;
         }

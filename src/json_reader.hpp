@@ -14,7 +14,9 @@
 //                                  false if its value is certainly not wanted
 //                                  (begin_value is then not asked)
 //   void string(string_view);      unescaped
-//   void number(string_view);      its text
+//   void number(string_view, bool integer);
+//                                  its text, and whether it is an integer (no
+//                                  point, no exponent); or number(string_view)
 //   void boolean(bool);
 //   void null();
 //
@@ -25,7 +27,11 @@
 // escape is judged once its four digits are in, a number's exponent is
 // judged when the number ends, and a document that ends right after "1." or
 // "1e+" is a syntax error rather than cut short.
-// UTF-8 is not checked here: bytes from 0x80 up are taken as they are.
+// UTF-8 is checked only by a reader made with checks_utf8, and only in
+// strings, where alone a byte from 0x80 up may stand: it refuses an invalid
+// or cut sequence (invalid_utf8, at its first byte), by the rule of utf8.hpp,
+// as the string scanner meets it, so the document is read once. Otherwise
+// bytes from 0x80 up in strings are taken as they are.
 //
 // How it is built: one scanner for each kind of token (string with its
 // escapes, number, literal, white space), each of which reads its token
@@ -42,6 +48,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utf8.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -57,6 +65,7 @@ enum class json_error : std::uint8_t {
     too_deep,            // containers nested deeper than allowed
     expected_hex_digit,  // a \u escape without four hex digits
     unpaired_surrogate,  // a \u escape of half a surrogate pair on its own
+    invalid_utf8,        // in a string (only where UTF-8 is checked)
 };
 
 namespace json_detail {
@@ -109,14 +118,17 @@ inline const char* skip_digits(const char* p, const char* end) {
 }
 
 // The first byte in [p, end) that ends or interrupts a string's plain run:
-// a quote, a backslash or a control character; end if there is none.
+// a quote, a backslash or a control character, and with non_ascii a byte
+// from 0x80 up too; end if there is none.
+template <bool non_ascii>
 inline const char* string_stop(const char* p, const char* end) {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), ctl = _mm_set1_epi8(0x1F);
     while (end - p >= 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, slash)),
-                                         _mm_cmpeq_epi8(_mm_min_epu8(x, ctl), x));  // x <= 0x1F
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, slash)),
+                                   _mm_cmpeq_epi8(_mm_min_epu8(x, ctl), x));  // x <= 0x1F
+        if constexpr (non_ascii) hit = _mm_or_si128(hit, x);                  // the top bit of each byte
         const int mask = _mm_movemask_epi8(hit);
         if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
         p += 16;
@@ -124,7 +136,7 @@ inline const char* string_stop(const char* p, const char* end) {
 #endif
     for (; p < end; ++p) {
         const auto c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\' || c < 0x20) return p;
+        if (c == '"' || c == '\\' || c < 0x20 || (non_ascii && c >= 0x80)) return p;
     }
     return end;
 }
@@ -149,7 +161,7 @@ inline void append_utf8(std::string& s, std::uint32_t cp) {
 
 }  // namespace json_detail
 
-template <class Handler>
+template <class Handler, bool checks_utf8 = false>
 class json_reader {
 public:
     json_reader(Handler& h, std::size_t max_depth) : h_(h), max_depth_(max_depth), kinds_(max_depth + 1) {}
@@ -173,6 +185,11 @@ public:
         if (state_ == st::in_number) {
             if (scan_number<true>(&nothing, &nothing, num_, use_) == nullptr) return false;
             state_ = ended();
+        }
+        // A string cut short inside a UTF-8 sequence: the sequence is.
+        if (held_ != 0) {
+            fail_at(held_at_, json_error::invalid_utf8);
+            return false;
         }
         // Anything else cut short: a string, a literal, an open container.
         if (state_ != st::after_document) fail(&nothing, json_error::incomplete);
@@ -255,6 +272,11 @@ private:
     std::uint32_t code_ = 0;  // a \u escape's digits so far
     int hex_read_ = 0;        // how many of them
     std::uint32_t high_ = 0;  // the high half of a surrogate pair
+    // A UTF-8 sequence in a string that a chunk's end cut (checks_utf8): its
+    // bytes so far, how many, and the offset of its first.
+    unsigned char hold_[4] = {};
+    std::size_t held_ = 0;
+    std::uint64_t held_at_ = 0;
 
     // The number scanner's state at a chunk's end, and what decides whether
     // its exponent is in range: Boost.JSON's mantissa (up to 64 bits of
@@ -281,8 +303,12 @@ private:
     // Every error is set here: the error, at the byte at p. Returns nullptr,
     // for the scanners and run() to return.
     const char* fail(const char* p, json_error e) {
+        return fail_at(offset_ + static_cast<std::uint64_t>(p - base_), e);
+    }
+
+    const char* fail_at(std::uint64_t offset, json_error e) {
         error_ = e;
-        error_at_ = offset_ + static_cast<std::uint64_t>(p - base_);
+        error_at_ = offset;
         return nullptr;
     }
 
@@ -310,26 +336,36 @@ private:
         for (;;) {
             switch (s) {
                 case st::first_key:
-                    if (!skip_space(p, end)) return pause(st::first_key);
-                    if (*p == '}') {
-                        s = close(p);
-                        continue;
+                    if (p == end || *p != '"') {
+                        if (!skip_space(p, end)) return pause(st::first_key);
+                        if (*p == '}') {
+                            s = close(p);
+                            continue;
+                        }
                     }
                     [[fallthrough]];
                 case st::key:
-                    if (!skip_space(p, end)) return pause(st::key);
-                    if (*p != '"') return fail(p, json_error::syntax);
-                    if (reading()) ++counts_[depth_ - 1];
-                    p = scan_string(p + 1, end, str::text, reading() ? use::key : use::skip);
+                    if (p == end || *p != '"') {
+                        if (!skip_space(p, end)) return pause(st::key);
+                        if (*p != '"') return fail(p, json_error::syntax);
+                    }
+                    if (reading()) {
+                        ++counts_[depth_ - 1];
+                        p = scan_string(p + 1, end, str::text, use::key);
+                    } else {
+                        p = scan_string(p + 1, end, str::text, use::skip);
+                    }
                     if (p == nullptr) return pause(st::in_key);
                     [[fallthrough]];
                 case st::colon:
-                    if (!skip_space(p, end)) return pause(st::colon);
-                    if (*p != ':') return fail(p, json_error::syntax);
+                    if (p == end || *p != ':') {
+                        if (!skip_space(p, end)) return pause(st::colon);
+                        if (*p != ':') return fail(p, json_error::syntax);
+                    }
                     ++p;
                     [[fallthrough]];
                 case st::value:
-                    if (!skip_space(p, end)) return pause(st::value);
+                    if (!at_token(p, end)) return pause(st::value);
                     p = value(p, end, s);
                     if (p == nullptr) return nullptr;
                     if (s != st::comma_or_end) continue;  // a container has opened
@@ -339,18 +375,19 @@ private:
                     }
                     [[fallthrough]];
                 case st::comma_or_end:
-                    if (!skip_space(p, end)) return pause(st::comma_or_end);
-                    if (*p == ',') {
-                        ++p;
-                        s = in_array() ? st::value : st::key;
-                    } else if (*p == (in_array() ? ']' : '}')) {
-                        s = close(p);
-                    } else {
-                        return fail(p, json_error::syntax);
+                    if (p == end || *p != ',') {
+                        if (!skip_space(p, end)) return pause(st::comma_or_end);
+                        if (*p != ',') {
+                            if (*p != (in_array() ? ']' : '}')) return fail(p, json_error::syntax);
+                            s = close(p);
+                            continue;
+                        }
                     }
+                    ++p;
+                    s = in_array() ? st::value : st::key;
                     continue;
                 case st::first_element:
-                    if (!skip_space(p, end)) return pause(st::first_element);
+                    if (!at_token(p, end)) return pause(st::first_element);
                     s = *p == ']' ? close(p) : st::value;
                     continue;
                 case st::after_document:
@@ -368,6 +405,9 @@ private:
         switch (state_) {
             case st::in_string:
             case st::in_key:
+                if constexpr (checks_utf8) {
+                    if (held_ != 0) return resume_utf8(p, end);
+                }
                 return scan_string(p, end, str_, use_);
             case st::in_number:
                 return scan_number<false>(p, end, num_, use_);
@@ -382,7 +422,12 @@ private:
     // ends, s then what follows (or where the container that opens goes
     // on); or nullptr, having set where to go on.
     [[gnu::always_inline]] const char* value(const char* p, const char* end, st& s) {
-        const use u = value_wanted() ? use::value : use::skip;
+        // Each use apart, so that the scanners know it.
+        return value_wanted() ? value_as<use::value>(p, end, s) : value_as<use::skip>(p, end, s);
+    }
+
+    template <use u>
+    [[gnu::always_inline]] const char* value_as(const char* p, const char* end, st& s) {
         const char c = *p;
         s = st::comma_or_end;
         switch (c) {
@@ -464,6 +509,13 @@ private:
         return p != end;
     }
 
+    // As skip_space, where any token may come: a byte above ' ' is taken at
+    // once, as drafts mostly have no white space between tokens.
+    static bool at_token(const char*& p, const char* end) {
+        if (p != end && static_cast<unsigned char>(*p) > ' ') return true;
+        return skip_space(p, end);
+    }
+
     // ------------------------------------------------------ a token's text
 
     // The buffer of a token cut by a chunk's end or unescaped: emptied when
@@ -496,7 +548,7 @@ private:
         if (s != str::text && (p = scan_escape(p, end, u)) == nullptr) return pause_string(u);
         const char* from = p;  // the text in this chunk not yet gathered
         for (;;) {
-            p = json_detail::string_stop(p, end);
+            p = json_detail::string_stop<checks_utf8>(p, end);
             if (p == end) {
                 if (u != use::skip) gather(from, end);
                 return pause_string(u);
@@ -506,7 +558,27 @@ private:
                 if (u == use::value) h_.string(token_text(from, p));
                 return p + 1;
             }
+            if constexpr (checks_utf8) {
+                if (static_cast<unsigned char>(*p) >= 0x80) {
+                    p = scan_utf8(p, end);
+                    if (p == nullptr) return nullptr;
+                    continue;  // at an ASCII byte, or at end
+                }
+            }
             if (*p != '\\') return fail(p, json_error::syntax);  // a control character
+            // An escape of one character within the chunk, as most are: at
+            // once. Any other (\u, a wrong one, one the chunk's end cuts) by
+            // scan_escape.
+            const char out = end - p >= 2 ? json_detail::unescaped(p[1]) : 0;
+            if (out != 0) {
+                if (u != use::skip) {
+                    gather(from, p);
+                    tok_ += out;
+                }
+                p += 2;
+                from = p;
+                continue;
+            }
             if (u != use::skip) gather(from, p);
             str_ = str::escape;
             p = scan_escape(p + 1, end, u);
@@ -518,6 +590,40 @@ private:
     const char* pause_string(use u) {
         use_ = u;
         return nullptr;
+    }
+
+    // At p a byte from 0x80 up in a string's text: past the valid UTF-8
+    // sequences from there on (to end if one is cut short there, which is
+    // held); nullptr at an invalid one.
+    [[gnu::noinline]] const char* scan_utf8(const char* p, const char* end) {
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        const auto* e = reinterpret_cast<const unsigned char*>(end);
+        u = skip_utf8_sequences(u, e);
+        p = reinterpret_cast<const char*>(u);
+        if (u == e || *u < 0x80) return p;
+        const auto avail = static_cast<std::size_t>(e - u);
+        if (utf8_sequence(u, avail) == 0) return fail(p, json_error::invalid_utf8);
+        held_ = avail;
+        std::memcpy(hold_, u, avail);
+        held_at_ = offset_ + static_cast<std::uint64_t>(p - base_);
+        return end;
+    }
+
+    // The string goes on in a chunk that begins inside a UTF-8 sequence:
+    // first its remaining bytes. As resume.
+    [[gnu::noinline]] const char* resume_utf8(const char* p, const char* end) {
+        const std::size_t before = held_;
+        const char* q = p;
+        while (held_ < 4 && q != end) hold_[held_++] = static_cast<unsigned char>(*q++);
+        const int len = utf8_sequence(hold_, held_);
+        if (len == 0) return fail_at(held_at_, json_error::invalid_utf8);
+        if (len < 0) q = end;  // still cut short: the whole chunk is in it
+        if (len > 0) {
+            held_ = 0;
+            q = p + (static_cast<std::size_t>(len) - before);
+        }
+        if (use_ != use::skip) gather(p, q);
+        return q == end ? nullptr : scan_string(q, end, str::text, use_);
     }
 
     // Reads an escape from p on, str_ telling where in it. Returns where the
@@ -633,7 +739,7 @@ private:
                     if (!step(0, num::int_digits)) return nullptr;
                     [[fallthrough]];
                 case num::after_int:
-                    if (c != '.') return after_mantissa<input_ended>(p, end, c, from, u, fresh);
+                    if (c != '.') return after_mantissa<input_ended>(p, end, c, from, u, fresh, false);
                     if (!step(1, num::frac_first)) return nullptr;
                     [[fallthrough]];
                 case num::frac_first:
@@ -645,19 +751,19 @@ private:
                 case num::frac_digits:
                     p = json_detail::skip_digits(p, end);
                     if (!step(0, num::frac_digits)) return nullptr;
-                    return after_mantissa<input_ended>(p, end, c, from, u, fresh);
+                    return after_mantissa<input_ended>(p, end, c, from, u, fresh, true);
                 default:
                     return nullptr;  // the exponent's states: not here
             }
         }
     }
 
-    // After the integer or its digits after the point, at c: an exponent,
-    // or the end of the number.
+    // After the integer or its digits after the point (point), at c: an
+    // exponent, or the end of the number.
     template <bool input_ended>
     [[gnu::always_inline]] const char* after_mantissa(const char* p, const char* end, int c, const char* from,
-                                                      use u, bool fresh) {
-        if ((c | 32) != 'e') return end_number(from, p, u, false);
+                                                      use u, bool fresh, bool point) {
+        if ((c | 32) != 'e') return end_number(from, p, u, false, !point);
         fold(from, p, fresh);
         exp_neg_ = false;
         return scan_exponent<input_ended>(p + 1, end, num::exp_sign, from, u);
@@ -685,7 +791,7 @@ private:
                     s = num::exp_digits;
                     [[fallthrough]];
                 case num::exp_digits:
-                    if (!is_digit(c)) return end_number(from, p, u, true);
+                    if (!is_digit(c)) return end_number(from, p, u, true, false);
                     // Beyond a 32-bit integer (Boost.JSON's limit for it).
                     if (exp_ > INT32_MAX / 10 || (exp_ == INT32_MAX / 10 && c > '0' + INT32_MAX % 10)) {
                         return fail(p, exponent_overflow);
@@ -721,13 +827,20 @@ private:
     }
 
     // The number has ended before p; with_exp: it has an exponent, which
-    // must be in range with the bias.
-    [[gnu::always_inline]] const char* end_number(const char* from, const char* p, use u, bool with_exp) {
+    // must be in range with the bias; integer: it has neither that nor a
+    // point.
+    [[gnu::always_inline]] const char* end_number(const char* from, const char* p, use u, bool with_exp,
+                                                  bool integer) {
         if (with_exp &&
             (exp_neg_ ? bias_ < std::int64_t{INT32_MIN} + exp_ : bias_ > std::int64_t{INT32_MAX} - exp_)) {
             return fail(p, json_error::exponent_overflow);
         }
-        if (u != use::skip) h_.number(token_text(from, p));
+        if (u == use::skip) return p;
+        if constexpr (requires { h_.number(std::string_view(), true); }) {
+            h_.number(token_text(from, p), integer);
+        } else {
+            h_.number(token_text(from, p));
+        }
         return p;
     }
 

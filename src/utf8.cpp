@@ -8,38 +8,6 @@
 
 namespace draft2srt {
 
-namespace {
-
-// Length of the UTF-8 sequence at p (avail bytes left): its length when it is
-// valid, 0 when it is not, -1 when it is a valid start cut short by avail.
-int utf8_sequence(const unsigned char* p, std::size_t avail) {
-    const unsigned c = p[0];
-    if (c < 0x80) return 1;
-    int len = 0;
-    unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;  // no overlong forms
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;  // no overlong forms
-        if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-    } else {
-        return 0;
-    }
-    for (int k = 1; k < len; ++k) {
-        if (static_cast<std::size_t>(k) >= avail) return -1;
-        const unsigned b = p[k];
-        if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-    }
-    return len;
-}
-
-}  // namespace
-
 std::size_t find_invalid_utf8(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
@@ -74,17 +42,8 @@ std::size_t find_invalid_utf8(std::string_view s) {
             ++i;
             continue;
         }
-        // Chinese text: three-byte sequences from U+1000 to U+CFFF, one
-        // after another, need no special bounds.
-        while (i + 3 <= n && p[i] >= 0xE1 && p[i] <= 0xEC && (p[i + 1] & 0xC0) == 0x80 &&
-               (p[i + 2] & 0xC0) == 0x80) {
-            i += 3;
-        }
-        if (i >= n) break;
-        if (p[i] < 0x80) continue;
-        const int len = utf8_sequence(p + i, n - i);
-        if (len <= 0) return i;
-        i += static_cast<std::size_t>(len);
+        i = static_cast<std::size_t>(skip_utf8_sequences(p + i, p + n) - p);
+        if (i < n && p[i] >= 0x80) return i;
     }
     return std::string_view::npos;
 }

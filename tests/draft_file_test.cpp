@@ -444,6 +444,8 @@ TEST(BadDocuments, AreRefusedWithAPosition) {
         bad_case{"bad UTF-8 past the part read, before a zero byte, wins",
                  "{x " + std::string(draft2srt::read_chunk_size, ' ') + std::string("\xFF \0", 3),
                  "not valid UTF-8 at byte " + std::to_string(draft2srt::read_chunk_size + 3)},
+        bad_case{"bad UTF-8 after a zero byte, in the part read, wins", std::string("{x \0 \xFF", 6),
+                 "not valid UTF-8 at byte 5"},
         bad_case{"bad UTF-8 past a zero byte is not looked for",
                  std::string("{x \0", 4) + std::string(draft2srt::read_chunk_size, ' ') + "\xFF",
                  "line 1, column 2: syntax error"},

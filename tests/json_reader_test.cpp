@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json_reference.hpp"
+#include "utf8_cases.hpp"
 
 using namespace json_check;
 
@@ -364,7 +365,7 @@ private:
 
 TEST(JsonReader, MatchesTheReferenceOnGeneratedDocuments) {
     generator g(20261216);
-    int accepted = 0, refused = 0;
+    int accepted = 0, refused = 0, bad_utf8 = 0;
     for (int i = 0; i < 20000; ++i) {
         const std::string good = g.document();
         const std::string doc = i % 4 == 0 ? good : g.mutate(good);
@@ -377,10 +378,17 @@ TEST(JsonReader, MatchesTheReferenceOnGeneratedDocuments) {
         const outcome skipping = ours(doc, g.cuts(), g.pick(1, 4));
         ASSERT_EQ(skipping.error, want.error) << "skipping: " << doc;
         ASSERT_EQ(skipping.at, want.at) << "skipping: " << doc;
+        // Checking UTF-8 refuses what holds a bad sequence in a string
+        // before anything else is wrong, and changes nothing else.
+        const outcome checked = reference_checked(doc);
+        bad_utf8 += checked.error == json_error::invalid_utf8 ? 1 : 0;
+        ASSERT_EQ(ours<true>(doc), checked) << "checking UTF-8: " << doc;
+        ASSERT_EQ(ours<true>(doc, {1 + doc.size() % 5, 3}), checked) << "checking UTF-8 in pieces: " << doc;
     }
     // Both kinds are well represented.
     EXPECT_GT(accepted, 4000);
     EXPECT_GT(refused, 8000);
+    EXPECT_GT(bad_utf8, 300);
 }
 
 TEST(JsonReader, SkippedValuesAreLeftOutWhole) {
@@ -407,6 +415,72 @@ TEST(JsonReader, AValueWhoseKeyIsRefusedIsNotOffered) {
         }
         ASSERT_TRUE(reader.finish());
         EXPECT_EQ(r.ev, "?{k4:skipk4:keep?n1:3}2") << "in pieces of " << cut;
+    }
+}
+
+// The reader that checks UTF-8 holds strings to the same rule as
+// find_invalid_utf8, on the same table: in a value, a key and a skipped
+// value; short, or after 20 bytes (so that the 16-byte scan meets it); whole,
+// and cut at every byte.
+TEST(JsonReaderUtf8, ChecksStringsByTheRuleOfFindInvalidUtf8) {
+    struct place {
+        const char* name;
+        std::string before, after;
+        int skip_every;
+    };
+    const std::string pad(20, 'x');
+    const std::vector<place> places = {
+        {"a value", "\"", "\"", 0},
+        {"a key", "{\"", "\":1}", 0},
+        {"after 20 bytes", "[\"" + pad, "\"]", 0},
+        {"a skipped value, after an escape", "[\"\\n" + pad, "\\t\"]", 1},
+        {"before an escape", "\"", "\\u4ECA\"", 0},
+    };
+    for (const auto& k : utf8_cases::table) {
+        for (const place& at : places) {
+            const std::string doc = at.before + k.bytes + at.after;
+            outcome want = reference(doc);
+            if (k.bad != utf8_cases::ok) {
+                want = outcome{};
+                want.error = json_error::invalid_utf8;
+                want.at = at.before.size() + k.bad;
+            }
+            for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+                const std::vector<std::size_t> cuts =
+                    cut == 0 ? std::vector<std::size_t>{} : std::vector{cut};
+                const outcome got = ours<true>(doc, cuts, at.skip_every);
+                EXPECT_EQ(got.error, want.error) << at.name << ", in pieces of " << cut << ": " << doc;
+                EXPECT_EQ(got.at, want.at) << at.name << ", in pieces of " << cut << ": " << doc;
+                if (at.skip_every == 0) {
+                    EXPECT_EQ(got.events, want.events) << at.name << ": " << doc;
+                }
+            }
+        }
+    }
+}
+
+TEST(JsonReaderUtf8, OutsideStringsABadByteIsASyntaxErrorAndTheFirstErrorCounts) {
+    struct c {
+        std::string doc;
+        json_error error;
+        std::uint64_t at;
+    };
+    const std::vector<c> cases = {
+        {"[1,\xFF]", json_error::syntax, 3},
+        {"\xE4\xBB\x8A", json_error::syntax, 0},
+        {"{\"a\":1}\xE4", json_error::extra_data, 7},
+        {"[\"\xE4\xBB\x8A\", x \"\xFF\"]", json_error::syntax, 8},  // the syntax error first
+        {"[\"\xFF\", x]", json_error::invalid_utf8, 2},             // the bad byte first
+        {"\"\xE4\xBB", json_error::invalid_utf8, 1},                // the input ends in it
+        {"\"\xE4\xBB\x8A", json_error::incomplete, 4},              // after it
+    };
+    for (const c& k : cases) {
+        for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+            const std::vector<std::size_t> cuts = cut == 0 ? std::vector<std::size_t>{} : std::vector{cut};
+            const outcome got = ours<true>(k.doc, cuts);
+            EXPECT_EQ(got.error, k.error) << k.doc << ", in pieces of " << cut;
+            EXPECT_EQ(got.at, k.at) << k.doc << ", in pieces of " << cut;
+        }
     }
 }
 

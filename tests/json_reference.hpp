@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json_reader.hpp"
+#include "utf8.hpp"
 
 namespace json_check {
 
@@ -134,6 +135,21 @@ inline outcome reference(const std::string& doc) {
     return o;
 }
 
+// What the reader that checks UTF-8 must give: the reference's outcome,
+// unless the text holds an invalid or cut UTF-8 sequence (by the rule of
+// utf8.hpp, find_invalid_utf8) before the byte at which that fails. Outside
+// strings such a byte is an error of the reference's at its place.
+inline outcome reference_checked(const std::string& doc) {
+    outcome want = reference(doc);
+    const std::size_t bad = draft2srt::find_invalid_utf8(doc);
+    if (bad != std::string_view::npos && (want.error == json_error::none || want.at > bad)) {
+        want = outcome{};
+        want.error = json_error::invalid_utf8;
+        want.at = bad;
+    }
+    return want;
+}
+
 // ------------------------------------------------------------ the reader
 
 // Records every value; with skip_every > 0 it skips every skip_every-th
@@ -155,7 +171,13 @@ struct recorder {
     void end_array(std::size_t n) { ev += "]" + std::to_string(n); }
     bool key(std::string_view s) { return put("k", s), true; }
     void string(std::string_view s) { put("s", s); }
-    void number(std::string_view s) { put("n", s); }
+    // Whether the number is an integer, as the reader tells, must be what
+    // its text says (a wrong one shows in the events).
+    void number(std::string_view s, bool integer) {
+        put("n", s);
+        if (integer != (s.find_first_of(".eE") == std::string_view::npos))
+            ev += integer ? "<int?>" : "<real?>";
+    }
     void boolean(bool b) { ev += b ? "T" : "F"; }
     void null() { ev += "N"; }
     void put(const char* tag, std::string_view s) {
@@ -165,11 +187,13 @@ struct recorder {
     }
 };
 
-// The reader fed in pieces: cuts are the sizes of the pieces, repeated.
+// The reader fed in pieces: cuts are the sizes of the pieces, repeated;
+// with checks_utf8, the reader that checks the UTF-8 in strings.
+template <bool checks_utf8 = false>
 inline outcome ours(const std::string& doc, const std::vector<std::size_t>& cuts = {}, int skip_every = 0) {
     recorder r;
     r.skip_every = skip_every;
-    json_reader<recorder> reader(r, depth_limit);
+    json_reader<recorder, checks_utf8> reader(r, depth_limit);
     outcome o;
     std::size_t at = 0, k = 0;
     bool ok = true;
