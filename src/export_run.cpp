@@ -125,7 +125,8 @@ export_summary export_run(const std::filesystem::path& currpath) {
         files.push_back({transcript_name, [&out](const byte_sink& sink) { out.write_transcript(sink); }});
         files.push_back({subtitles_name, [&out](const byte_sink& sink) { out.write_subtitles(sink); }});
         try {
-            replace_files(currpath, files, {draft}, lock->locked());
+            replace_files(currpath, files, {draft}, lock->locked(),
+                          [](const io_note& n) { write_stderr(plain_lines(word(n))); });
         } catch (const io_error& e) {
             tool_error t(word(e));
             t.untouched = !e.placed;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "file_io_internal.hpp"
 
@@ -88,18 +90,18 @@ std::string hidden_name(const std::string& name, std::uint64_t pid, std::string_
     return "." + name + "." + hex + std::string(suffix);
 }
 
-bool is_hidden_name(std::string_view file, const std::string& name) {
+std::string_view hidden_suffix(std::string_view file, const std::string& name) {
     constexpr std::size_t digits = 16;
     const std::size_t stem = 1 + name.size() + 1;  // ".NAME."
     if (file.size() != stem + digits + temp_suffix.size() || file[0] != '.' ||
         file.substr(1, name.size()) != name || file[stem - 1] != '.') {
-        return false;
+        return {};
     }
     for (const char c : file.substr(stem, digits)) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
     }
     const std::string_view suffix = file.substr(stem + digits);
-    return suffix == temp_suffix || suffix == aside_suffix;
+    return suffix == temp_suffix || suffix == aside_suffix ? suffix : std::string_view{};
 }
 
 fs::path resolve_target(const fs::path& p, const std::string& name) {
@@ -214,6 +216,24 @@ placed place_undoably(staged_file& f) {
     return placed::set_aside;
 }
 
+// The name of an old file kept under a hidden name of f's, for a message:
+// one with aside_suffix, for a later run never takes such a file for a
+// leftover of its own. An old file that a swap left under a temporary name
+// is renamed so first, where that can be done.
+std::string kept_name(const staged_file& f) {
+    const std::string old = f.old_name();
+    if (detail::hidden_suffix(old, f.name()) != detail::temp_suffix) return old;
+    const fs::path folder = f.target().parent_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string aside = detail::hidden_name(f.name(), 0, detail::aside_suffix);
+        std::error_code ec;
+        if (fs::exists(folder / utf8_path(aside), ec) || ec) continue;
+        fs::rename(folder / utf8_path(old), folder / utf8_path(aside), ec);
+        return ec ? old : aside;
+    }
+    return old;
+}
+
 // Undoes a placement as well as it can; adds what could not be undone to
 // the failure's account.
 void undo(staged_file& f, placed how, io_error& failure) noexcept {
@@ -229,29 +249,113 @@ void undo(staged_file& f, placed how, io_error& failure) noexcept {
         if (how == placed::new_file) {
             failure.left.push_back({left_behind::kind::written, f.name(), ""});
         } else {
-            failure.left.push_back({left_behind::kind::replaced, f.name(), f.old_name()});
+            failure.left.push_back({left_behind::kind::replaced, f.name(), kept_name(f)});
         }
     } catch (const std::exception&) {
         // No memory for the account: the failure is still reported.
     }
 }
 
-// Removes, beside the targets, the regular files under a hidden name of
-// theirs: what a run killed on a file system without nameless files left.
-void remove_leftovers(const fs::path& dir, const std::vector<output_file>& files) noexcept {
-    try {
+// The folders whose hidden files of the outputs this run may tidy: dir,
+// which the caller has locked, and each other folder that holds a target
+// (behind a link), while this run holds its lock too. That lock is taken
+// after dir's and only waited for a moment: a run in that folder, or one
+// whose outputs link from there into dir, holds it no longer than its own
+// export, and two runs whose outputs link into each other's folders never
+// wait for each other for long. Where it cannot be had, the folder is left
+// as it is.
+class tidy_folders {
+public:
+    explicit tidy_folders(fs::path dir) : dir_(std::move(dir)) {}
+
+    bool ours(const fs::path& folder) {
+        if (same_folder(folder, dir_)) return true;
+        for (const auto& [f, lock] : others_) {
+            if (same_folder(folder, f)) return lock && lock->locked();
+        }
+        std::unique_ptr<folder_lock> lock;
+        try {
+            lock = std::make_unique<folder_lock>(folder, other_folder_wait, [] {});
+        } catch (const lock_timeout&) {}
+        others_.emplace_back(folder, std::move(lock));
+        return others_.back().second && others_.back().second->locked();
+    }
+
+    // Each folder this run may tidy, once.
+    std::vector<fs::path> all() const {
+        std::vector<fs::path> v = {dir_};
+        for (const auto& [f, lock] : others_) {
+            if (lock && lock->locked()) v.push_back(f);
+        }
+        return v;
+    }
+
+private:
+    static constexpr auto other_folder_wait = std::chrono::milliseconds(2000);
+    static bool same_folder(const fs::path& a, const fs::path& b) {
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir, ec)) {
-            const std::string file = path_text(entry.path().filename());
-            for (const output_file& out : files) {
-                if (detail::is_hidden_name(file, out.name) && !entry.is_symlink(ec) &&
-                    entry.is_regular_file(ec)) {
-                    fs::remove(entry.path(), ec);
-                }
+        return a == b || fs::equivalent(a, b, ec);
+    }
+    fs::path dir_;
+    std::vector<std::pair<fs::path, std::unique_ptr<folder_lock>>> others_;
+};
+
+// The regular files in folder under a hidden name of output name with the
+// given suffix, newest first.
+std::vector<fs::path> hidden_files(const fs::path& folder, const std::string& name, std::string_view suffix) {
+    std::vector<std::pair<fs::file_time_type, fs::path>> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string file = path_text(entry.path().filename());
+        if (detail::hidden_suffix(file, name) == suffix && !entry.is_symlink(ec) &&
+            entry.is_regular_file(ec)) {
+            found.emplace_back(entry.last_write_time(ec), entry.path());
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<fs::path> paths;
+    for (auto& f : found) paths.push_back(std::move(f.second));
+    return paths;
+}
+
+void tell(const note_sink& note, io_note n) {
+    if (note) note(n);
+}
+
+// Where an output is missing but an old version of it is kept under a
+// hidden name (an earlier run failed twice over, and said so, or was killed
+// between two steps), that old file is put back, the newest where there
+// are several: the old pair stands again, whatever this run comes to.
+void put_back_kept(const fs::path& target, const std::string& name, tidy_folders& folders,
+                   const note_sink& note) {
+    std::error_code ec;
+    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) return;
+    if (!folders.ours(target.parent_path())) return;
+    const std::vector<fs::path> kept = hidden_files(target.parent_path(), name, detail::aside_suffix);
+    if (kept.empty()) return;
+    fs::rename(kept.front(), target, ec);
+    if (!ec) tell(note, {io_note::kind::put_back, name, path_text(kept.front().filename()), {}});
+}
+
+// Once the files are in place: removes, beside the targets, the regular
+// files under a hidden name of theirs that a run killed on a file system
+// without nameless files left, and tells of each old file kept under a
+// hidden name, which stays (but those of this run, told already).
+void tidy_leftovers(const tidy_folders& folders, const std::vector<output_file>& files,
+                    const std::vector<std::string>& told, const note_sink& note) {
+    for (const fs::path& folder : folders.all()) {
+        for (const output_file& out : files) {
+            std::error_code ec;
+            auto was_told = [&](const fs::path& p) {
+                return std::find(told.begin(), told.end(), path_text(p.filename())) != told.end();
+            };
+            for (const fs::path& p : hidden_files(folder, out.name, detail::temp_suffix)) {
+                if (!was_told(p)) fs::remove(p, ec);
+            }
+            for (const fs::path& p : hidden_files(folder, out.name, detail::aside_suffix)) {
+                if (!was_told(p)) tell(note, {io_note::kind::left, out.name, path_text(p.filename()), {}});
             }
         }
-    } catch (const std::exception&) {
-        // What is left stays for the next run.
     }
 }
 
@@ -263,14 +367,20 @@ void remove_leftovers(const fs::path& dir, const std::vector<output_file>& files
 // hidden name), the last one over its target, and if that fails the others
 // are put back. The old files go once all the new ones are in place.
 void replace_files(const fs::path& dir, const std::vector<output_file>& files,
-                   const std::vector<fs::path>& keep, bool clear_leftovers) {
+                   const std::vector<fs::path>& keep, bool clear_leftovers, const note_sink& note) {
     std::vector<staged_file> staged;
     std::vector<fs::path> targets;
+    tidy_folders folders(dir);
     staged.reserve(files.size());
     for (const output_file& out : files) {
-        targets.push_back(detail::resolve_target(dir / utf8_path(out.name), out.name));
-        staged.emplace_back(out, targets.back());
+        const fs::path target = detail::resolve_target(dir / utf8_path(out.name), out.name);
+        if (clear_leftovers) put_back_kept(target, out.name, folders, note);
+        staged.emplace_back(out, target);
         wait_out_holders(staged.back(), [&] { return staged.back().check(); });
+        targets.push_back(staged.back().target());
+        // Its folder is locked before anything is written there: no run
+        // that holds that lock takes this run's files for leftovers.
+        if (clear_leftovers) folders.ours(targets.back().parent_path());
     }
     detail::check_distinct(targets, files, keep);
     for (staged_file& f : staged) f.stage();
@@ -288,8 +398,15 @@ void replace_files(const fs::path& dir, const std::vector<output_file>& files,
         e.placed = !done.empty() || !e.left.empty();
         throw;
     }
+    std::vector<std::string> told;
     for (std::size_t i = 0; i < done.size(); ++i) {
-        if (done[i] == placed::exchanged || done[i] == placed::set_aside) staged[i].remove_old();
+        if (done[i] != placed::exchanged && done[i] != placed::set_aside) continue;
+        reason why;
+        if (!staged[i].remove_old(why)) {
+            const std::string old = kept_name(staged[i]);
+            told.push_back(old);
+            tell(note, {io_note::kind::not_removed, staged[i].name(), old, why});
+        }
     }
     try {
         for (const auto& g : detail::group_by_folder(targets, files)) detail::flush_folder(g.folder, g.names);
@@ -297,7 +414,13 @@ void replace_files(const fs::path& dir, const std::vector<output_file>& files,
         e.placed = true;
         throw;
     }
-    if (clear_leftovers) remove_leftovers(dir, files);
+    if (clear_leftovers) {
+        try {
+            tidy_leftovers(folders, files, told, note);
+        } catch (const std::exception&) {
+            // What is left stays for the next run.
+        }
+    }
 }
 
 folder_lock::folder_lock(const fs::path& dir, std::chrono::milliseconds limit,

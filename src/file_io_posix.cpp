@@ -173,6 +173,8 @@ staged_file::~staged_file() {
 
 const std::string& staged_file::name() const { return p_->name(); }
 
+const fs::path& staged_file::target() const { return p_->target; }
+
 bool staged_file::replacing() const { return p_->replacing; }
 
 // Refuses a target that may not be replaced: something other than a regular
@@ -347,9 +349,13 @@ step staged_file::remove_new() {
 
 std::string staged_file::old_name() const { return path_text(fs::path(p_->old_at).filename()); }
 
-void staged_file::remove_old() noexcept {
-    ::unlink(p_->old_at.c_str());
+bool staged_file::remove_old(reason& why) {
+    if (::unlink(p_->old_at.c_str()) != 0) {
+        why = errno_reason(errno);
+        return false;
+    }
     p_->old_at.clear();
+    return true;
 }
 
 void flush_folder(const fs::path& dir, const std::string& names) {
