@@ -123,7 +123,8 @@ export_summary export_run(const work_folder& folder, const std::string& shown) {
         std::vector<output_file> files;
         files.push_back({transcript_name, [&out](const byte_sink& sink) { out.write_transcript(sink); }});
         files.push_back({subtitles_name, [&out](const byte_sink& sink) { out.write_subtitles(sink); }});
-        replace_files(folder, files, {draft_name}, lock->locked());
+        replace_files(folder, files, {draft_name}, lock->locked(),
+                      [](const io_note& n) { write_stderr(plain_lines(word(n))); });
         done.captions = out.text_count();
         done.segments = out.segment_count();
     } catch (const io_error& e) {

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "file_io_internal.hpp"
 
@@ -85,18 +88,18 @@ std::string hidden_name(const std::string& name, std::uint64_t pid, std::string_
     return "." + name + "." + hex + std::string(suffix);
 }
 
-bool is_hidden_name(std::string_view file, const std::string& name) {
+std::string_view hidden_suffix(std::string_view file, const std::string& name) {
     constexpr std::size_t digits = 16;
     const std::size_t stem = 1 + name.size() + 1;  // ".NAME."
     if (file.size() != stem + digits + temp_suffix.size() || file[0] != '.' ||
         file.substr(1, name.size()) != name || file[stem - 1] != '.') {
-        return false;
+        return {};
     }
     for (const char c : file.substr(stem, digits)) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
     }
     const std::string_view suffix = file.substr(stem + digits);
-    return suffix == temp_suffix || suffix == aside_suffix;
+    return suffix == temp_suffix || suffix == aside_suffix ? suffix : std::string_view{};
 }
 
 fs::path resolve_target(const work_folder& dir, const fs::path& p, const std::string& name) {
@@ -196,9 +199,32 @@ placed place_undoably(staged_file& f) {
     return placed::set_aside;
 }
 
+// The name of an old file kept under a hidden name of f's, for a message:
+// one with aside_suffix, for a later run never takes such a file for a
+// leftover of its own. An old file that a swap left under a temporary name
+// is renamed so first, where that can be done.
+std::string kept_name(const work_folder& dir, const staged_file& f) {
+    const std::string old = f.old_name();
+    if (detail::hidden_suffix(old, f.name()) != detail::temp_suffix) return old;
+    try {
+        const fs::path at = f.target().parent_path();
+        std::optional<work_folder> other;
+        if (!at.empty()) other.emplace(dir, at);
+        const work_folder& folder = other ? *other : dir;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string aside = detail::hidden_name(f.name(), 0, detail::aside_suffix);
+            if (detail::name_taken(folder, aside)) continue;
+            return detail::rename_in(folder, old, aside) ? aside : old;
+        }
+    } catch (const std::exception&) {
+        // It keeps the name it has.
+    }
+    return old;
+}
+
 // Undoes a placement as well as it can; adds what could not be undone to
 // the failure's account. Sets gone where that finds the folder removed.
-void undo(staged_file& f, placed how, io_error& failure, bool& gone) noexcept {
+void undo(const work_folder& dir, staged_file& f, placed how, io_error& failure, bool& gone) noexcept {
     try {
         try {
             if (how == placed::new_file) {
@@ -214,25 +240,116 @@ void undo(staged_file& f, placed how, io_error& failure, bool& gone) noexcept {
         if (how == placed::new_file) {
             failure.left.push_back({left_behind::kind::written, f.name(), ""});
         } else {
-            failure.left.push_back({left_behind::kind::replaced, f.name(), f.old_name()});
+            failure.left.push_back({left_behind::kind::replaced, f.name(), kept_name(dir, f)});
         }
     } catch (const std::exception&) {
         // No memory for the account: the failure is still reported.
     }
 }
 
-// Removes, beside the targets, the regular files under a hidden name of
-// theirs: what a run killed on a file system without nameless files left.
-void remove_leftovers(const work_folder& dir, const std::vector<output_file>& files) noexcept {
-    try {
-        const auto leftover = [&files](std::string_view file) {
-            return std::any_of(files.begin(), files.end(), [file](const output_file& out) {
-                return detail::is_hidden_name(file, out.name);
-            });
-        };
-        for (const std::string& file : detail::files_in(dir, leftover, false)) detail::remove_file(dir, file);
-    } catch (const std::exception&) {
-        // What is left stays for the next run.
+// The folders whose hidden files of the outputs this run may tidy: dir,
+// which the caller has locked, and each other folder that holds a target
+// (behind a link), while this run holds its lock too. That lock is taken
+// after dir's and only waited for a moment: a run in that folder, or one
+// whose outputs link from there into dir, holds it no longer than its own
+// export, and two runs whose outputs link into each other's folders never
+// wait for each other for long. Where it cannot be had, the folder is left
+// as it is.
+class tidy_folders {
+public:
+    explicit tidy_folders(const work_folder& dir) : dir_(dir) {}
+
+    // The folder that holds a target (as dir's entries are), where this run
+    // may tidy it; nullptr otherwise.
+    const work_folder* ours(const fs::path& folder) {
+        if (folder.empty() || detail::same_file(dir_, folder, "")) return &dir_;
+        for (const other& o : others_) {
+            if (detail::same_file(dir_, folder, o.at)) return o.locked() ? o.dir.get() : nullptr;
+        }
+        other o{folder, nullptr, nullptr};
+        try {
+            o.dir = std::make_unique<work_folder>(dir_, folder);
+            o.lock = std::make_unique<folder_lock>(*o.dir, other_folder_wait, [] {});
+        } catch (const std::exception&) {
+            // Not to be had: left alone.
+        }
+        others_.push_back(std::move(o));
+        return others_.back().locked() ? others_.back().dir.get() : nullptr;
+    }
+
+    // Each folder this run may tidy, once.
+    std::vector<const work_folder*> all() const {
+        std::vector<const work_folder*> v = {&dir_};
+        for (const other& o : others_) {
+            if (o.locked()) v.push_back(o.dir.get());
+        }
+        return v;
+    }
+
+private:
+    static constexpr auto other_folder_wait = std::chrono::milliseconds(2000);
+    struct other {
+        fs::path at;
+        std::unique_ptr<work_folder> dir;
+        std::unique_ptr<folder_lock> lock;
+        bool locked() const { return lock && lock->locked(); }
+    };
+    const work_folder& dir_;
+    std::vector<other> others_;
+};
+
+// The regular files in folder under a hidden name of output name with the
+// given suffix, newest first.
+std::vector<std::string> hidden_files(const work_folder& folder, const std::string& name,
+                                      std::string_view suffix) {
+    std::vector<std::string> found = detail::files_in(
+        folder, [&](std::string_view file) { return detail::hidden_suffix(file, name) == suffix; }, false);
+    std::vector<std::pair<std::int64_t, std::string>> timed;
+    for (std::string& f : found) timed.emplace_back(detail::modified_time(folder, f), std::move(f));
+    std::sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> names;
+    for (auto& t : timed) names.push_back(std::move(t.second));
+    return names;
+}
+
+void tell(const note_sink& note, io_note n) {
+    if (note) note(n);
+}
+
+// Where an output is missing but an old version of it is kept under a
+// hidden name (an earlier run failed twice over, and said so, or was killed
+// between two steps), that old file is put back, the newest where there
+// are several: the old pair stands again, whatever this run comes to.
+void put_back_kept(const fs::path& target, const std::string& name, tidy_folders& folders,
+                   const note_sink& note) {
+    const work_folder* folder = folders.ours(target.parent_path());
+    if (!folder) return;
+    const std::string file = path_text(target.filename());
+    if (detail::name_taken(*folder, file)) return;
+    const std::vector<std::string> kept = hidden_files(*folder, name, detail::aside_suffix);
+    if (kept.empty()) return;
+    if (detail::rename_in(*folder, kept.front(), file))
+        tell(note, {io_note::kind::put_back, name, kept.front(), {}});
+}
+
+// Once the files are in place: removes, beside the targets, the regular
+// files under a hidden name of theirs that a run killed on a file system
+// without nameless files left, and tells of each old file kept under a
+// hidden name, which stays (but those of this run, told already).
+void tidy_leftovers(const tidy_folders& folders, const std::vector<output_file>& files,
+                    const std::vector<std::string>& told, const note_sink& note) {
+    for (const work_folder* folder : folders.all()) {
+        for (const output_file& out : files) {
+            auto was_told = [&](const std::string& f) {
+                return std::find(told.begin(), told.end(), f) != told.end();
+            };
+            for (const std::string& f : hidden_files(*folder, out.name, detail::temp_suffix)) {
+                if (!was_told(f)) detail::remove_file(*folder, f);
+            }
+            for (const std::string& f : hidden_files(*folder, out.name, detail::aside_suffix)) {
+                if (!was_told(f)) tell(note, {io_note::kind::left, out.name, f, {}});
+            }
+        }
     }
 }
 
@@ -244,14 +361,20 @@ void remove_leftovers(const work_folder& dir, const std::vector<output_file>& fi
 // hidden name), the last one over its target, and if that fails the others
 // are put back. The old files go once all the new ones are in place.
 void replace_files(const work_folder& dir, const std::vector<output_file>& files,
-                   const std::vector<std::string>& keep, bool clear_leftovers) {
+                   const std::vector<std::string>& keep, bool clear_leftovers, const note_sink& note) {
     std::vector<staged_file> staged;
     std::vector<fs::path> targets;
+    tidy_folders folders(dir);
     staged.reserve(files.size());
     for (const output_file& out : files) {
-        targets.push_back(detail::resolve_target(dir, dir.entry(out.name), out.name));
-        staged.emplace_back(dir, out, targets.back());
+        const fs::path target = detail::resolve_target(dir, dir.entry(out.name), out.name);
+        if (clear_leftovers) put_back_kept(target, out.name, folders, note);
+        staged.emplace_back(dir, out, target);
         wait_out_holders(staged.back(), [&] { return staged.back().check(); });
+        targets.push_back(staged.back().target());
+        // Its folder is locked before anything is written there: no run
+        // that holds that lock takes this run's files for leftovers.
+        if (clear_leftovers) folders.ours(targets.back().parent_path());
     }
     std::vector<fs::path> inputs;
     for (const std::string& k : keep) inputs.push_back(dir.entry(k));
@@ -270,7 +393,7 @@ void replace_files(const work_folder& dir, const std::vector<output_file>& files
         // In a folder that was removed nothing is kept anywhere: that is
         // the whole cause.
         bool gone = dynamic_cast<const folder_gone*>(&e) != nullptr;
-        for (std::size_t i = done.size(); i-- > 0;) undo(staged[i], done[i], e, gone);
+        for (std::size_t i = done.size(); i-- > 0;) undo(dir, staged[i], done[i], e, gone);
         if (gone || dir.removed()) {
             folder_gone g;
             g.placed = true;
@@ -279,8 +402,16 @@ void replace_files(const work_folder& dir, const std::vector<output_file>& files
         e.placed = !done.empty() || !e.left.empty();
         throw;
     }
+    std::vector<std::string> told;
     for (std::size_t i = 0; i < done.size(); ++i) {
-        if (done[i] == placed::exchanged || done[i] == placed::set_aside) staged[i].remove_old();
+        if (done[i] != placed::exchanged && done[i] != placed::set_aside) continue;
+        reason why;
+        // In a folder that was removed meanwhile nothing is left to tell of.
+        if (!staged[i].remove_old(why) && !dir.removed()) {
+            const std::string old = kept_name(dir, staged[i]);
+            told.push_back(old);
+            tell(note, {io_note::kind::not_removed, staged[i].name(), old, why});
+        }
     }
     try {
         for (const auto& g : detail::group_by_folder(targets, files))
@@ -289,7 +420,13 @@ void replace_files(const work_folder& dir, const std::vector<output_file>& files
         e.placed = true;
         throw;
     }
-    if (clear_leftovers) remove_leftovers(dir, files);
+    if (clear_leftovers) {
+        try {
+            tidy_leftovers(folders, files, told, note);
+        } catch (const std::exception&) {
+            // What is left stays for the next run.
+        }
+    }
     // Removed once the files were in: they went with it.
     if (dir.removed()) {
         folder_gone g;

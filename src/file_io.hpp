@@ -39,7 +39,8 @@ enum class cause : unsigned char {
     other_owner,  // another user's file in a folder where only owners may replace
     same_file,    // text: the other file's name
     dangling_link,
-    path_too_long,  // text: the folder's path
+    link_unfollowed,  // a link the system cannot tell the file of
+    path_too_long,    // text: the folder's path
     stdout_closed,
     folder_gone,  // the working folder was moved away or deleted during the run
 };
@@ -101,6 +102,9 @@ public:
     // reaching its files alone: it can be neither locked nor flushed, nor
     // listed. Throws io_error where it cannot be opened at all.
     explicit work_folder(const std::filesystem::path& dir);
+    // A folder reached from base: sub as base's entries are (on POSIX
+    // systems relative to base's descriptor, or absolute).
+    work_folder(const work_folder& base, const std::filesystem::path& sub);
     ~work_folder();
     work_folder(const work_folder&) = delete;
     work_folder& operator=(const work_folder&) = delete;
@@ -176,27 +180,48 @@ struct output_file {
     std::function<void(const byte_sink&)> write;
 };
 
+// What a run that replaced its files has to tell besides: an old file that
+// could not be removed once the new ones were in (with the reason), or one
+// that an earlier failed run kept under a hidden name and that this run put
+// back where it was missing, or left where it is.
+struct io_note {
+    enum class kind : unsigned char { not_removed, put_back, left } what;
+    std::string file;     // an output
+    std::string kept_as;  // the hidden file that holds an old version of it
+    reason why;           // for not_removed
+};
+using note_sink = std::function<void(const io_note&)>;
+
 // Replaces the files in dir with the given contents, all or nothing: every
 // file is first written in full beside its target and flushed to disk, and
 // only then put in place; should a later one fail to go in place, the
 // earlier ones are put back. On a failure before that, no target is touched
 // and nothing is left behind. A file that another program holds open is
 // waited for a moment. A replaced file keeps its permission bits; a target
-// that is a symbolic link has the file it points to replaced. A target that
-// is the same file as another target, or as a file named in keep (the
-// inputs), is refused. Failures are io_error: io_step::write with the
-// reason, or io_step::replace with cause::held for a file another program
-// holds open.
+// that is a symbolic link has the file it points to replaced, and stays a
+// link (where that cannot be done, the link is refused before anything is
+// written). A target that is the same file as another target, or as a file
+// named in keep (the inputs), is refused. Failures are io_error:
+// io_step::write with the reason, or io_step::replace with cause::held for a
+// file another program holds open.
 //
-// With clear_leftovers, once the files are in place it removes what an
-// earlier run, killed meanwhile, left beside them: their hidden temporary
-// files and old files moved aside. Only a caller that knows no other run
-// works in dir (under a folder_lock) may ask for that.
+// An old file that cannot be removed once all the new ones are in is told
+// to note, and the replace counts as done.
+//
+// With clear_leftovers, it also tidies what earlier runs left beside the
+// targets: in dir and, where a target is a link into another folder, in that
+// folder too, where its lock can be had at once (else it is left alone, for
+// another run may be working there). Before anything is written, an old
+// file kept under a hidden name is put back where its target is missing;
+// once the files are in place, hidden temporary files are removed, and old
+// files kept under a hidden name stay, each told to note. Only a caller that
+// knows no other run works in dir (under a folder_lock) may ask for that.
 //
 // Where dir is removed meanwhile (before the files are in place, or after),
 // folder_gone is thrown, and nothing is said of files kept in it.
 void replace_files(const work_folder& dir, const std::vector<output_file>& files,
-                   const std::vector<std::string>& keep = {}, bool clear_leftovers = false);
+                   const std::vector<std::string>& keep = {}, bool clear_leftovers = false,
+                   const note_sink& note = {});
 
 // The folder stayed locked by another process for the whole wait.
 struct lock_timeout : std::runtime_error {

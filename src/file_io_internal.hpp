@@ -30,9 +30,9 @@ inline constexpr std::string_view temp_suffix = ".tmp";
 inline constexpr std::string_view aside_suffix = ".old";
 std::string hidden_name(const std::string& name, std::uint64_t pid, std::string_view suffix);
 
-// True when file is a hidden name that hidden_name gives beside NAME, with
-// either suffix.
-bool is_hidden_name(std::string_view file, const std::string& name);
+// The suffix of file where it is a hidden name that hidden_name gives beside
+// NAME (temp_suffix or aside_suffix), otherwise empty.
+std::string_view hidden_suffix(std::string_view file, const std::string& name);
 
 // Paths below are as work_folder::entry gives them: on POSIX systems
 // relative to the folder's descriptor (or absolute, behind a link), on
@@ -55,6 +55,16 @@ std::vector<std::string> files_in(const work_folder& dir, const std::function<bo
 
 // Removes the file named name in dir, as well as it can.
 void remove_file(const work_folder& dir, const std::string& name) noexcept;
+
+// Something (a file, a folder, a link to nothing) has that name in dir.
+bool name_taken(const work_folder& dir, const std::string& name) noexcept;
+
+// The time of the last change of the file's content, in the system's units;
+// 0 where it cannot be told.
+std::int64_t modified_time(const work_folder& dir, const std::string& name) noexcept;
+
+// Renames from to to, both in dir; false where that fails.
+bool rename_in(const work_folder& dir, const std::string& from, const std::string& to) noexcept;
 
 // The file that writing to p really replaces: p itself, or for a symbolic
 // link, what it points to (followed link by link, so a link to a file that
@@ -94,6 +104,9 @@ public:
     staged_file& operator=(staged_file&&) = delete;
 
     const std::string& name() const;
+    // The file that is replaced: once checked, where the target is a link,
+    // the file it points to.
+    const std::filesystem::path& target() const;
     // The target exists (known once checked).
     bool replacing() const;
 
@@ -121,8 +134,9 @@ public:
     step remove_new();
     // The hidden name that holds the old file, for a message.
     std::string old_name() const;
-    // Removes the old file, once every new file is in place.
-    void remove_old() noexcept;
+    // Removes the old file, once every new file is in place; false, with
+    // the reason in why, where it could not.
+    bool remove_old(reason& why);
 
     struct impl;
 

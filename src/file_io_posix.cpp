@@ -106,6 +106,14 @@ work_folder::work_folder(const fs::path& dir) : path_(dir) {
     handle_ = fd;
 }
 
+work_folder::work_folder(const work_folder& base, const fs::path& sub) : path_(base.path() / sub) {
+    int fd = ::openat(dir_fd(base), at(sub), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    readable_ = fd >= 0;
+    if (fd < 0 && errno == EACCES) fd = ::openat(dir_fd(base), at(sub), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw io_error(io_step::read, path_text(sub), errno_reason(errno));
+    handle_ = fd;
+}
+
 work_folder::~work_folder() { ::close(static_cast<int>(handle_)); }
 
 fs::path work_folder::entry(std::string_view name_utf8) const { return utf8_path(name_utf8); }
@@ -192,6 +200,21 @@ std::vector<std::string> files_in(const work_folder& dir, const std::function<bo
 
 void remove_file(const work_folder& dir, const std::string& name) noexcept {
     ::unlinkat(dir_fd(dir), name.c_str(), 0);
+}
+
+bool name_taken(const work_folder& dir, const std::string& name) noexcept {
+    struct stat st {};
+    return ::fstatat(dir_fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+std::int64_t modified_time(const work_folder& dir, const std::string& name) noexcept {
+    struct stat st {};
+    if (::fstatat(dir_fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool rename_in(const work_folder& dir, const std::string& from, const std::string& to) noexcept {
+    return ::renameat(dir_fd(dir), from.c_str(), dir_fd(dir), to.c_str()) == 0;
 }
 
 // Every signal that can be held back is held while the outputs are put in
@@ -282,6 +305,8 @@ staged_file::~staged_file() {
 }
 
 const std::string& staged_file::name() const { return p_->name(); }
+
+const fs::path& staged_file::target() const { return p_->target; }
 
 bool staged_file::replacing() const { return p_->replacing; }
 
@@ -457,9 +482,13 @@ step staged_file::remove_new() {
 
 std::string staged_file::old_name() const { return path_text(fs::path(p_->old_at).filename()); }
 
-void staged_file::remove_old() noexcept {
-    ::unlinkat(p_->dfd(), p_->old_at.c_str(), 0);
+bool staged_file::remove_old(reason& why) {
+    if (::unlinkat(p_->dfd(), p_->old_at.c_str(), 0) != 0) {
+        why = errno_reason(errno);
+        return false;
+    }
     p_->old_at.clear();
+    return true;
 }
 
 // The folder itself through its descriptor; a folder a link led to, opened

@@ -107,11 +107,12 @@ constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 constexpr DWORD replace_if_exists = 1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS, and TRUE
 constexpr DWORD posix_semantics = 2;    // FILE_RENAME_FLAG_POSIX_SEMANTICS
 
-// Renames the file open as h to the name `to` in its own folder. With
+// Renames the file open as h to the path `to` (in full: a bare name is taken
+// in the working folder, not in the file's own, at least by Wine). With
 // posix, replacing a target that is open with delete sharing, as far as
 // the volume offers that. Returns 0 or the error.
 DWORD rename_handle(HANDLE h, const fs::path& to, bool replace, bool posix) {
-    const std::wstring name = to.filename().wstring();
+    const std::wstring name = to.wstring();
     const std::size_t bytes = name.size() * sizeof(wchar_t);
     std::vector<unsigned char> buf(offsetof(rename_info, name) + bytes + sizeof(wchar_t), 0);
     auto* info = reinterpret_cast<rename_info*>(buf.data());
@@ -138,6 +139,62 @@ bool held_by_another(DWORD err, const fs::path& p) {
     return static_cast<bool>(h);
 }
 
+// The name the system gives the file open as h, in full, or empty where it
+// gives none.
+fs::path final_name(HANDLE h) {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return {};
+        if (n < buf.size()) {
+            buf.resize(n);
+            return fs::path(buf);
+        }
+        buf.resize(n);  // n counts the terminating null where the buffer was too small
+    }
+    return {};
+}
+
+// Which folder p is: its volume and number there, or 0 where it cannot be
+// told.
+std::uint64_t folder_number(const fs::path& p, DWORD& volume) {
+    const unique_handle h(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!h || !GetFileInformationByHandle(h.get(), &info)) return 0;
+    volume = info.dwVolumeSerialNumber;
+    return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
+// True when the file named path, opened as `to` names it, is another name
+// than path: another file name, or the same one in another folder. That is
+// what a symbolic link comes to, however the system shows the link itself.
+bool elsewhere(const fs::path& path, const fs::path& to) {
+    const std::wstring a = path.filename().wstring(), b = to.filename().wstring();
+    if (CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                             TRUE) != CSTR_EQUAL) {
+        return true;
+    }
+    DWORD va = 0, vb = 0;
+    const std::uint64_t fa = folder_number(path.parent_path(), va), fb = folder_number(to.parent_path(), vb);
+    return fa == 0 || fb == 0 || fa != fb || va != vb;
+}
+
+// What stands at path itself, not following a link: a symbolic link (or
+// another reparse point that stands for another name, as a junction does).
+// A reparse point of any other kind is a file with data of its own there,
+// such as a cloud storage placeholder (OneDrive and the like), and is
+// taken as a plain file.
+bool is_link(const fs::path& path) {
+    const unique_handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!h || !GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return false;
+    constexpr DWORD name_surrogate = 0x20000000;  // IsReparseTagNameSurrogate
+    return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && (tag.ReparseTag & name_surrogate);
+}
+
 }  // namespace
 
 // A process's working folder is held open by Windows itself without delete
@@ -159,6 +216,9 @@ work_folder::work_folder(const fs::path& dir) : path_(dir) {
         readable_ = true;
     }
 }
+
+work_folder::work_folder(const work_folder& base, const fs::path& sub)
+    : work_folder(sub.is_absolute() ? sub : base.path() / sub) {}
 
 work_folder::~work_folder() {
     if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
@@ -205,6 +265,34 @@ void remove_file(const work_folder& dir, const std::string& name) noexcept {
     try {
         DeleteFileW(dir.entry(name).c_str());
     } catch (...) {}
+}
+
+bool name_taken(const work_folder& dir, const std::string& name) noexcept {
+    try {
+        if (GetFileAttributesW(dir.entry(name).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        const DWORD err = GetLastError();
+        return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
+    } catch (...) {
+        return true;
+    }
+}
+
+std::int64_t modified_time(const work_folder& dir, const std::string& name) noexcept {
+    try {
+        std::error_code ec;
+        const auto t = fs::last_write_time(dir.entry(name), ec);
+        return ec ? 0 : static_cast<std::int64_t>(t.time_since_epoch().count());
+    } catch (...) {
+        return 0;
+    }
+}
+
+bool rename_in(const work_folder& dir, const std::string& from, const std::string& to) noexcept {
+    try {
+        return MoveFileExW(dir.entry(from).c_str(), dir.entry(to).c_str(), 0) != 0;
+    } catch (...) {
+        return false;
+    }
 }
 
 struct staged_file::impl {
@@ -301,21 +389,33 @@ staged_file::~staged_file() {
 
 const std::string& staged_file::name() const { return p_->name(); }
 
+const fs::path& staged_file::target() const { return p_->target; }
+
 bool staged_file::replacing() const { return p_->replacing; }
 
 // A folder, anything that is not a regular file and a read-only file are
 // refused; a file held open by a program that does not allow it to be
 // replaced is held. The target stays open, with delete access and full
 // sharing, until it is replaced.
+//
+// A target that is a symbolic link is opened through it: the open file is
+// the one it points to, and the name the system gives that handle becomes
+// the target, so that the new file is written beside it and renamed over
+// it, and the link stays. Wine shows a Unix link as the file it points to,
+// not as a link, and there the handle's name is all that tells. A link
+// whose file cannot be named that way, or does not exist, is refused.
 step staged_file::check() {
     impl& f = *p_;
     const std::string& name = f.name();
+    const bool link = is_link(f.target);
     // Opening for attributes and delete access never waits, not even on a
     // pipe or a device; a folder opens too (backup semantics), to be named.
     unique_handle h(CreateFileW(f.target.c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h) {
         const DWORD err = GetLastError();
+        if (link && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND))
+            fail_write(name, {cause::dangling_link, ""});
         if (err == ERROR_FILE_NOT_FOUND) return step::done;  // a new file
         // The attributes, where they can still be read, say more than the
         // refusal (a folder in use, a read-only file locked down).
@@ -337,6 +437,11 @@ step staged_file::check() {
         fail_write(name, {cause::not_regular, ""});
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) fail_write(name, {cause::read_only, ""});
+    const fs::path to = final_name(h.get());
+    if (to.empty() ? link : elsewhere(f.target, to)) {
+        if (to.empty()) fail_write(name, {cause::link_unfollowed, ""});
+        f.target = to;
+    }
     f.held = std::move(h);
     f.replacing = true;
     return step::done;
@@ -440,11 +545,15 @@ std::string staged_file::old_name() const { return path_text(p_->old_at.filename
 
 // Through its handle: the old file goes now, or where another program still
 // has it open, as soon as that program lets go.
-void staged_file::remove_old() noexcept {
+bool staged_file::remove_old(reason& why) {
     impl& f = *p_;
-    if (!set_delete_disposition(f.held.get(), true)) DeleteFileW(f.old_at.c_str());
+    if (!set_delete_disposition(f.held.get(), true) && !DeleteFileW(f.old_at.c_str())) {
+        why = last_error_reason(GetLastError());
+        return false;
+    }
     f.held.reset();
     f.old_at.clear();
+    return true;
 }
 
 // Each new file was flushed under its new name as it was put in place.

@@ -136,6 +136,15 @@ constexpr message_row rows[] = {
      "; {1} was replaced, the old one is kept as {2}"},
     {msg::aftermath_old_kept, "aftermath_old_kept", "旧的 {1} 保存在 {2} 里。",
      "; the old {1} is kept as {2}"},
+    {msg::note_not_removed, "note_not_removed",
+     "{1} 已经替换好了，但旧文件没能删掉（{3}），还留在 {2} 里，可以把它删掉。",
+     "{1} was replaced, but the old one could not be removed ({3}); it is left as {2}, which you may delete"},
+    {msg::note_put_back, "note_put_back", "上次出错时保存在 {2} 里的旧 {1} 已经放回原处。",
+     "the old {1}, kept as {2} when an earlier run failed, was put back"},
+    {msg::note_left, "note_left",
+     "上次出错时保存的旧 {1} 还留在 {2} 里，没有删掉。不再需要它时，可以把它删掉。",
+     "the old {1} kept when an earlier run failed is still there as {2}; delete it once you no longer need "
+     "it"},
 
     {msg::reason_access_denied, "reason_access_denied", "没有权限", "Permission denied"},
     {msg::reason_not_permitted, "reason_not_permitted", "系统不允许这样做", "Operation not permitted"},
@@ -159,6 +168,8 @@ constexpr message_row rows[] = {
      "it is the same file as {1}"},
     {msg::reason_dangling_link, "reason_dangling_link", "它是一个链接，指向的文件不存在",
      "it is a link to a file that does not exist"},
+    {msg::reason_link_unfollowed, "reason_link_unfollowed", "它是一个链接，但系统说不出它指向哪个文件",
+     "it is a link, and the system cannot tell which file it points to"},
     {msg::reason_stdout_closed, "reason_stdout_closed", "标准输出没有打开", "standard output is not open"},
     {msg::reason_system, "reason_system", "{1}", "{1}"},
 
@@ -267,6 +278,8 @@ bilingual word(const reason& r) {
             return say(msg::reason_same_file, {same(r.text)});
         case cause::dangling_link:
             return say(msg::reason_dangling_link);
+        case cause::link_unfollowed:
+            return say(msg::reason_link_unfollowed);
         case cause::stdout_closed:
             return say(msg::reason_stdout_closed);
         case cause::folder_gone:
@@ -308,6 +321,7 @@ void advise(bilingual& t, cause c) {
             break;
         case cause::same_file:
         case cause::dangling_link:
+        case cause::link_unfollowed:
         case cause::link_loop:
             a = msg::advice_remove_link;
             break;
@@ -367,6 +381,19 @@ bilingual word(const io_error& e) {
     }
     if (e.step != io_step::flush) advise(t, e.why.why);
     return t;
+}
+
+bilingual word(const io_note& n) {
+    const bilingual file = same(n.file), kept = same(n.kept_as);
+    switch (n.what) {
+        case io_note::kind::not_removed:
+            return say(msg::note_not_removed, {file, kept, word(n.why)});
+        case io_note::kind::put_back:
+            return say(msg::note_put_back, {file, kept});
+        case io_note::kind::left:
+            break;
+    }
+    return say(msg::note_left, {file, kept});
 }
 
 bilingual word_unreadable_draft(const reason& r) {

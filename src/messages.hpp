@@ -62,6 +62,10 @@ enum class msg : unsigned char {
     aftermath_written,
     aftermath_replaced,
     aftermath_old_kept,
+    // what a run that replaced its files has to tell besides
+    note_not_removed,
+    note_put_back,
+    note_left,
     // the reasons a file could not be read or written
     reason_access_denied,
     reason_not_permitted,
@@ -78,6 +82,7 @@ enum class msg : unsigned char {
     reason_other_owner,
     reason_same_file,
     reason_dangling_link,
+    reason_link_unfollowed,
     reason_stdout_closed,
     reason_system,
     // what to do about a reason
@@ -120,6 +125,11 @@ bilingual word(const reason& r);
 // A failure of the system layer on an output or on standard output, with
 // what it could not undo and what to do.
 bilingual word(const io_error& e);
+
+struct io_note;
+
+// What a run that replaced its files tells besides.
+bilingual word(const io_note& n);
 
 // The draft could not be opened or read for that reason: what to do.
 bilingual word_unreadable_draft(const reason& r);

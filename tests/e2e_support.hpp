@@ -166,9 +166,11 @@ public:
     fs::path operator/(const fs::path& p) const { return path_ / p; }
 
     // Names of everything in the folder.
-    std::set<std::string> names() const {
+    std::set<std::string> names() const { return names_in(path_); }
+    // The names of the files in dir.
+    static std::set<std::string> names_in(const fs::path& dir) {
         std::set<std::string> s;
-        for (const auto& e : fs::directory_iterator(path_)) s.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
         return s;
     }
 

@@ -9,12 +9,14 @@
 // skipped with the reason.
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "e2e_support.hpp"
@@ -409,14 +411,14 @@ pid_t traced_child(pid_t tracer) {
     return 0;
 }
 
-// True once the process has a file open in dir other than the draft: it is
-// writing an output.
+// True once the process has a file open in dir other than the draft (or a
+// folder it locks): it is writing an output.
 bool writing_in(pid_t pid, const fs::path& dir) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
         const std::string to = fs::read_symlink(e.path(), ec).string();
         if (!ec && to.rfind(dir.string() + "/", 0) == 0 &&
-            to.find("draft_content.json") == std::string::npos) {
+            to.find("draft_content.json") == std::string::npos && !fs::is_directory(to, ec)) {
             return true;
         }
     }
@@ -455,9 +457,11 @@ pid_t start_in(const fs::path& dir, std::vector<std::string> argv, bool ignore_h
 // no nameless files (strace refuses O_TMPFILE for that run).
 // Which openat calls of a run make the nameless files, counted as strace
 // counts.
-std::vector<int> nameless_opens(const expected_outputs& e) {
+std::vector<int> nameless_opens(const expected_outputs& e,
+                                const std::function<void(const fs::path&)>& arrange = {}) {
     Folder probe;
     lay_out(probe.path(), e);
+    if (arrange) arrange(probe.path());
     const fs::path log = probe / "trace.log";
     EXPECT_EQ(
         run_command(probe.path(), {"strace", "-qq", "-o", log.string(), "-e", "trace=openat", exe()}).status,
@@ -500,8 +504,14 @@ int stop_while_writing(const Folder& f, int sig, int write_no, bool named, const
     for (int i = 0; i < 2000 && !(writing = writing_in(child, f.path())); ++i) usleep(1000);
     EXPECT_TRUE(writing) << what;
     if (named) {
+        // In the folder, or beside a link's target in a folder within it.
         bool temp_seen = false;
-        for (const auto& n : f.names()) temp_seen |= n.find(".tmp") != std::string::npos;
+        for (int i = 0; i < 2000 && !temp_seen; ++i) {
+            std::error_code ec;
+            for (const auto& n : fs::recursive_directory_iterator(f.path(), ec))
+                temp_seen |= n.path().filename().string().find(".tmp") != std::string::npos;
+            if (!temp_seen) usleep(1000);
+        }
         EXPECT_TRUE(temp_seen) << what << ": no named temporary file while writing";
     }
     kill(child, sig);
@@ -694,6 +704,189 @@ TEST(Faults, WithoutAnExchangeTheOldTranscriptIsSetAsideAndPutBack) {
         }
         EXPECT_EQ(read_file(f / subtitles), old_srt) << c.what;
         EXPECT_EQ(f.names(), names) << c.what;
+    }
+}
+
+// The English lines of what a run that succeeded told on standard error:
+// each note is a Chinese line, then an English one.
+std::string english_notes(const std::string& err) {
+    std::istringstream in(err);
+    std::string out;
+    for (std::string zh, en; std::getline(in, zh);) {
+        if (zh.rfind("draft2srt: ", 0) != 0 || zh.find('\xE4') == std::string::npos)
+            return "(no Chinese line first) " + err;
+        if (!std::getline(in, en) || en.rfind("draft2srt: ", 0) != 0)
+            return "(no English line second) " + err;
+        out += en + "\n";
+    }
+    return out;
+}
+
+// The hidden files beside the outputs in dir, with their suffix.
+std::vector<std::string> hidden_in(const fs::path& dir, const std::string& suffix) {
+    std::vector<std::string> v;
+    for (const auto& n : Folder::names_in(dir)) {
+        if (n[0] == '.' && n.size() > suffix.size() &&
+            n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+            v.push_back(n);
+    }
+    return v;
+}
+
+// A file that an error names as keeping the old transcript is the user's:
+// the next run puts it back where the transcript is missing (and then
+// replaces the pair as any run does), or leaves it where it is and says so.
+// Renames: with an exchange, the subtitles in (1), the old transcript back
+// (2) and under a name of its own (3); without, the old transcript aside
+// (1), the new one in (2), the new subtitles in (3), the old transcript
+// back (4).
+TEST(Faults, AFileNamedAsKeepingTheOldTranscriptIsNeverRemovedSilently) {
+#ifdef DRAFT2SRT_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
+#endif
+    if (!have("strace")) GTEST_SKIP() << "needs strace";
+    struct kept_case {
+        const char* what;
+        bool exchange;
+        const char* failing_renames;
+        const char* message;  // then the kept file's name
+        bool put_back;        // by the next run, else left there
+    };
+    const kept_case cases[] = {
+        {"swapped, the subtitles fail and so does swapping back", true, "1..2",
+         "cannot write 字幕.srt: Input/output error; 纯文本.txt was replaced, the old one is kept as ",
+         false},
+        {"set aside, the subtitles fail and so does putting back", false, "3..4+1",
+         "cannot write 字幕.srt: Input/output error; 纯文本.txt was replaced, the old one is kept as ",
+         false},
+        {"set aside, the transcript fails and so does putting back", false, "2..3+1",
+         "cannot write 纯文本.txt: Input/output error; the old 纯文本.txt is kept as ", true},
+    };
+    for (const kept_case& c : cases) {
+        Folder f;
+        const expected_outputs e = one_caption("A");
+        lay_out(f.path(), e);
+        std::vector<std::string> argv = {"strace",    "-qq", "-o",
+                                         "/dev/null", "-e",  "trace=renameat,renameat2"};
+        if (!c.exchange) argv.insert(argv.end(), {"-e", "inject=renameat2:error=EINVAL"});
+        argv.insert(argv.end(),
+                    {"-e", std::string("inject=renameat:error=EIO:when=") + c.failing_renames, exe()});
+        const result failed = run_command(f.path(), argv);
+        EXPECT_EQ(failed.status, 1) << c.what;
+        const std::vector<std::string> kept = hidden_in(f.path(), ".old");
+        ASSERT_EQ(kept.size(), 1u) << c.what << ": " << failed.err;
+        EXPECT_EQ(english(failed.err).rfind("draft2srt: error: " + std::string(c.message) + kept[0] + ";", 0),
+                  0u)
+            << c.what << ": " << failed.err;
+        EXPECT_EQ(read_file(f / kept[0]), old_text) << c.what;
+
+        const result next = run_command(f.path(), {exe()});
+        EXPECT_EQ(next.status, 0) << c.what;
+        EXPECT_EQ(next.out, "完全一致\n") << c.what;
+        EXPECT_EQ(read_file(f / transcript), e.text) << c.what;
+        EXPECT_EQ(read_file(f / subtitles), e.srt) << c.what;
+        std::set<std::string> names = {"draft_content.json", "纯文本.txt", "字幕.srt"};
+        if (c.put_back) {
+            EXPECT_EQ(english_notes(next.err), "draft2srt: the old 纯文本.txt, kept as " + kept[0] +
+                                                   " when an earlier run failed, was put back\n")
+                << c.what;
+        } else {
+            EXPECT_EQ(english_notes(next.err),
+                      "draft2srt: the old 纯文本.txt kept when an earlier run failed is still there as " +
+                          kept[0] + "; delete it once you no longer need it\n")
+                << c.what;
+            EXPECT_EQ(read_file(f / kept[0]), old_text) << c.what;
+            names.insert(kept[0]);
+        }
+        EXPECT_EQ(f.names(), names) << c.what;
+    }
+}
+
+// Once both new files are in, an old file that cannot be removed is said,
+// naming the hidden file that holds it, and the run still succeeds; the next
+// run leaves that file and says so again.
+TEST(Faults, AnOldFileThatCannotBeRemovedIsSaidAndTheRunSucceeds) {
+#ifdef DRAFT2SRT_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
+#endif
+    if (!have("strace")) GTEST_SKIP() << "needs strace";
+    for (const bool exchange : {true, false}) {
+        const std::string what = exchange ? "swapped" : "set aside";
+        Folder f;
+        const expected_outputs e = one_caption("A");
+        lay_out(f.path(), e);
+        std::vector<std::string> argv = {"strace", "-qq",
+                                         "-o",     "/dev/null",
+                                         "-e",     "trace=unlinkat,renameat2",
+                                         "-e",     "inject=unlinkat:error=EIO:when=1"};
+        if (!exchange) argv.insert(argv.end(), {"-e", "inject=renameat2:error=EINVAL"});
+        argv.push_back(exe());
+        const result r = run_command(f.path(), argv);
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_EQ(r.out, "完全一致\n") << what;
+        EXPECT_EQ(read_file(f / transcript), e.text) << what;
+        EXPECT_EQ(read_file(f / subtitles), e.srt) << what;
+        const std::vector<std::string> kept = hidden_in(f.path(), ".old");
+        ASSERT_EQ(kept.size(), 1u) << what << ": " << r.err;
+        EXPECT_EQ(read_file(f / kept[0]), old_text) << what;
+        EXPECT_EQ(english_notes(r.err),
+                  "draft2srt: 纯文本.txt was replaced, but the old one could not be removed "
+                  "(Input/output error); it is left as " +
+                      kept[0] + ", which you may delete\n")
+            << what;
+        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt", kept[0]}))
+            << what;
+        const result next = run_command(f.path(), {exe()});
+        EXPECT_EQ(next.status, 0) << what;
+        EXPECT_NE(english_notes(next.err).find("is still there as " + kept[0]), std::string::npos)
+            << what << next.err;
+        EXPECT_EQ(read_file(f / kept[0]), old_text) << what;
+    }
+}
+
+// A transcript that is a link into another folder, on a file system without
+// nameless files: a run killed while it writes leaves its temporary file
+// beside the link's target, and the next run clears it there, under that
+// folder's lock: while another process holds that lock, it leaves the
+// folder alone.
+TEST(Faults, LeftoversBesideALinksTargetAreClearedUnderThatFoldersLock) {
+#ifdef DRAFT2SRT_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
+#endif
+    if (!have("strace")) GTEST_SKIP() << "needs strace";
+    const expected_outputs e = one_caption("今天");
+    const auto link_transcript = [](const fs::path& dir) {
+        fs::create_directory(dir / "subs");
+        fs::rename(dir / transcript, dir / "subs" / "real");
+        fs::create_symlink(fs::path("subs") / "real", dir / transcript);
+    };
+    const std::vector<int> nameless = nameless_opens(e, link_transcript);
+    ASSERT_EQ(nameless.size(), 2u);
+    for (const bool locked_by_another : {false, true}) {
+        const std::string what =
+            locked_by_another ? "its folder locked by another process" : "its folder free";
+        Folder f;
+        lay_out(f.path(), e);
+        link_transcript(f.path());
+        const int st = stop_while_writing(f, SIGKILL, 3, true, nameless, what);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << what << ": status " << st;
+        const std::vector<std::string> left = hidden_in(f / "subs", ".tmp");
+        ASSERT_EQ(left.size(), 1u) << what << ": the killed run left nothing beside the target";
+        int lock_fd = -1;
+        if (locked_by_another) {
+            lock_fd = open((f / "subs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
+        }
+        const result r = run_command(f.path(), {exe()});
+        if (lock_fd >= 0) close(lock_fd);
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_TRUE(fs::is_symlink(f / transcript)) << what;
+        EXPECT_EQ(read_file(f / "subs" / "real"), e.text) << what;
+        std::set<std::string> in_subs = {"real"};
+        if (locked_by_another) in_subs.insert(left[0]);
+        EXPECT_EQ(Folder::names_in(f / "subs"), in_subs) << what;
+        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt", "subs"}))
+            << what;
     }
 }
 

@@ -569,6 +569,63 @@ TEST_F(Outputs, ATargetThatCannotBeReplacedIsRefusedBeforeEither) {
     }
 }
 
+// An output that is a symbolic link into another folder: Wine shows a Unix
+// link as the file it points to, and the program finds that file through
+// its handle. The file pointed to is replaced, both or neither, and the
+// link stays a link; nothing is left in either folder. With the other
+// output held open (refused at its check without delete sharing; at its
+// replace, after the transcript went in and was put back, with it), both
+// old files stand.
+TEST_F(Outputs, AnOutputThatIsALinkHasTheFileItPointsToReplacedAndStaysALink) {
+    struct link_case {
+        const char* what;
+        fs::path link;
+        bool other_held;
+        sharing share;
+    };
+    const link_case cases[] = {
+        {"transcript a link", transcript, false, sharing::none},
+        {"subtitles a link", subtitles, false, sharing::none},
+        {"transcript a link, subtitles held with delete sharing", transcript, true, sharing::with_delete},
+        {"subtitles a link, transcript held", subtitles, true, sharing::none},
+    };
+    for (const link_case& c : cases) {
+        Folder f;
+        write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+        write_old_outputs(f.path());
+        fs::create_directory(f / "subs");
+        const std::string old = read_file(f / c.link);
+        fs::rename(f / c.link, f / "subs" / "real");
+        fs::create_symlink(fs::path("subs") / "real", f / c.link);
+        const fs::path other = c.link == transcript ? subtitles : transcript;
+        const std::string other_old = read_file(f / other);
+        result r;
+        if (c.other_held) {
+            holder h(f.path(), other, c.share);
+            ASSERT_TRUE(h.holding()) << c.what;
+            r = run_in(f.path());
+            EXPECT_EQ(r.status, 1) << c.what;
+            EXPECT_EQ(english(r.err),
+                      "draft2srt: error: cannot replace " + other.string() + ": " + held_reason + "\r\n")
+                << c.what;
+        } else {
+            r = run_in(f.path());
+            EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        }
+        EXPECT_TRUE(fs::is_symlink(f / c.link)) << c.what;
+        EXPECT_EQ(fs::read_symlink(f / c.link), fs::path("subs") / "real") << c.what;
+        const std::string want = c.link == transcript ? new_text : new_srt;
+        const std::string want_other = c.link == transcript ? new_srt : new_text;
+        EXPECT_EQ(read_file(f / "subs" / "real"), c.other_held ? old : want) << c.what;
+        EXPECT_EQ(read_file(f / other), c.other_held ? other_old : want_other) << c.what;
+        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt", "subs"}))
+            << c.what;
+        std::set<std::string> in_subs;
+        for (const auto& e : fs::directory_iterator(f / "subs")) in_subs.insert(e.path().filename().string());
+        EXPECT_EQ(in_subs, (std::set<std::string>{"real"})) << c.what;
+    }
+}
+
 TEST_F(Outputs, NoStandardOutputHandleIsReportedAsSuch) {
     Folder f;
     write_file(f / draft_json, draft(seg(0, 1000), text("A")));
