@@ -152,6 +152,41 @@ TEST(ParseDraft, TimeValuesKeepTheirKindAndAreCorrectlyRounded) {
     EXPECT_EQ(d.segment(5).end.d, 0.0);
 }
 
+TEST(ParseDraft, TimeValuesTooSmallForADoubleAreZeroAndTooLargeOnesRefused) {
+    // Both overflow and underflow come out of the conversion as out of
+    // range: underflow is zero, with or without an exponent and of either
+    // sign; overflow is refused.
+    const std::string zeros(400, '0');
+    struct tiny_case {
+        std::string text;
+        bool zero;
+    };
+    for (const tiny_case& c : {
+             tiny_case{"1e-400", true},
+             tiny_case{"-1e-400", true},
+             tiny_case{"0." + zeros + "1", true},
+             tiny_case{"-0." + zeros + "1", true},
+             tiny_case{"-0." + zeros + "1e-5", true},
+             tiny_case{"1e400", false},
+             tiny_case{"-1e400", false},
+             tiny_case{"1" + zeros + ".5", false},
+             tiny_case{"-1" + zeros + ".5", false},
+         }) {
+        const std::string shown = c.text.substr(0, 12) + "…" + c.text.substr(c.text.size() - 4);
+        const draft_content d =
+            parse_draft(draft_of("[{},{\"segments\":[" + seg(c.text, "0") + "]}]", "{\"texts\":[]}"));
+        if (c.zero) {
+            ASSERT_TRUE(d.segments_failure.empty()) << shown << ": " << d.segments_failure;
+            EXPECT_FALSE(d.segment(0).start.is_int) << shown;
+            EXPECT_EQ(d.segment(0).start.d, 0.0) << shown;
+        } else {
+            EXPECT_NE(d.segments_failure.find("start: the time value is not a finite number within 2^63"),
+                      std::string::npos)
+                << shown << ": " << d.segments_failure;
+        }
+    }
+}
+
 TEST(ParseDraft, WholeTimeValuesUpToTheEdgesOf64Bits) {
     struct whole_case {
         std::string text;
@@ -418,6 +453,11 @@ TEST(BadDocuments, AreRefusedWithAPosition) {
             "the file begins with an invisible mark (a byte-order mark) that a draft must not have; open it "
             "in "
             "Notepad, choose File, Save as, set Encoding to \"UTF-8\" (not \"UTF-8 with BOM\") and save it"},
+        bad_case{
+            "a byte-order mark alone", "\xEF\xBB\xBF",
+            "the file begins with an invisible mark (a byte-order mark) that a draft must not have; open it "
+            "in Notepad, choose File, Save as, set Encoding to \"UTF-8\" (not \"UTF-8 with BOM\") and "
+            "save it"},
         bad_case{"UTF-16 LE with its byte-order mark", utf16("\xFF\xFE", good, false), utf16_message},
         bad_case{"UTF-16 BE with its byte-order mark", utf16("\xFE\xFF", good, true), utf16_message},
         bad_case{"UTF-16 LE without a byte-order mark", utf16("", good, false), utf16_message},
@@ -436,6 +476,9 @@ TEST(BadDocuments, AreRefusedWithAPosition) {
         // follows one is not text.
         bad_case{"bad UTF-8 past the part read, before a zero byte, wins",
                  "{x " + std::string(draft2srt::read_chunk_size, ' ') + std::string("\xFF \0", 3),
+                 "not valid UTF-8 at byte " + std::to_string(draft2srt::read_chunk_size + 3)},
+        bad_case{"a character cut by a zero byte, in a later chunk than the syntax error",
+                 "{x " + std::string(draft2srt::read_chunk_size, ' ') + std::string("\xE4\0", 2),
                  "not valid UTF-8 at byte " + std::to_string(draft2srt::read_chunk_size + 3)},
         bad_case{"bad UTF-8 past a zero byte is not looked for",
                  std::string("{x \0", 4) + std::string(draft2srt::read_chunk_size, ' ') + "\xFF",
