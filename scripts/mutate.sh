@@ -216,7 +216,8 @@ PY
 total=$(wc -l <"$list_file")
 show() {  # the faults numbered $@ in the list, in words
   python3 -c '
-import json, sys
+import json, signal, sys
+signal.signal(signal.SIGPIPE, signal.SIG_DFL)
 want = {int(a) for a in sys.argv[2:]}
 for i, l in enumerate(open(sys.argv[1], encoding="utf-8"), 1):
     if i in want:
@@ -265,7 +266,7 @@ with open(x["path"], "w", encoding="utf-8") as f:
     result="killed by $(grep -E '^\s+[0-9]+ - ' "$work/$i.test" | sed -E 's/^\s+[0-9]+ - //; s/ \(.*//' | head -1)"
     killed=$((killed + 1))
   fi
-  echo "[$i/$total] $result: $(show "$i" | head -1 | cut -d' ' -f2-)"
+  echo "[$i/$total] $result: $(show "$i" | sed -n '1s/^[0-9]*\. //p')"
   git checkout -q -- src
 done
 # Leaves the clone's build as it was, for the next run.
