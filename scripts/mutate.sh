@@ -53,7 +53,7 @@ base=$(git rev-parse --verify "$base^{commit}") || exit 1
 
 work=${TMPDIR:-/tmp}/mutate/$(git rev-parse --short "$head")
 mkdir -p "$work"
-list_file=$work/mutants.json
+list_file=$work/mutants.$$.json  # one of its own for each run
 
 # Writes the faults as one JSON object a line: path, line number, kind, the
 # line as it is and as the fault makes it.
