@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/mutate.sh [-n LIMIT] [-f REGEX] [-a] [-l] [BASE | BASE..COMMIT]
+# scripts/mutate.sh [-n LIMIT] [-f REGEX] [-a] [-l] [-s FIRST] [BASE | BASE..COMMIT]
 #
 # A mutation run: makes small faults mechanically on the lines of src/ that
 # changed since BASE, and for each one builds the debug preset and runs the
@@ -14,6 +14,7 @@
 #   -f REGEX   only the files of src/ whose path matches REGEX (grep -E)
 #   -a         every line of those files, not only the changed ones
 #   -l         list the faults only; build and run nothing
+#   -s FIRST   begin at fault FIRST of the list (to go on with a run cut short)
 #
 # The faults: a relational operator shifted by one (< and <=, > and >=) or
 # flipped (== and !=), && and || swapped, a condition of an if or a while
@@ -27,14 +28,15 @@
 # not counted. About a minute or two per fault. A tool to find missing tests:
 # its ratio is no target and nothing checks it.
 set -u
-limit=0 filter='' all=0 list=0
-while getopts 'n:f:al' o; do
+limit=0 filter='' all=0 list=0 first=1
+while getopts 'n:f:als:' o; do
   case $o in
+    s) first=$OPTARG ;;
     n) limit=$OPTARG ;;
     f) filter=$OPTARG ;;
     a) all=1 ;;
     l) list=1 ;;
-    *) sed -n '2,32p' "$0"; exit 2 ;;
+    *) sed -n '2,33p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -241,14 +243,29 @@ cd "$tree" || exit 1
 git checkout -q -- . && git clean -qfd src tests
 jobs=$(nproc)
 build() { nice -n 10 timeout 1800 cmake --build --preset debug -j"$jobs" >"$1" 2>&1; }
+# Runs the suite in a process group of its own, and ends it at the first
+# failing test rather than wait for the slow ones already running.
 suite() {
-  nice -n 10 timeout 2400 ctest --preset debug -j"$jobs" -E '^wine\.' --timeout 300 --stop-on-failure >"$1" 2>&1
+  setsid nice -n 10 timeout 2400 ctest --preset debug -j"$jobs" -E '^wine\.' --timeout 300 >"$1" 2>&1 &
+  local pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    if grep -qE '\*\*\*(Failed|Timeout|Exception)|Subprocess aborted|Child aborted|SEGFAULT' "$1"; then
+      kill -TERM -- "-$pid" 2>/dev/null
+      wait "$pid"
+      return 1
+    fi
+    sleep 1
+  done
+  wait "$pid"
 }
 { cmake --preset debug >/dev/null 2>&1 && build "$work/base.build"; } || { echo "the clean build failed"; exit 1; }
-suite "$work/base.test" || { echo "the suite fails without a fault: see $work/base.test"; exit 1; }
+# The suite must pass without a fault (checked once, by the run that began).
+if [[ $first == 1 ]]; then
+  suite "$work/base.test" || { echo "the suite fails without a fault: see $work/base.test"; exit 1; }
+fi
 
 killed=0 unbuilt=0 survivors=()
-for ((i = 1; i <= total; i++)); do
+for ((i = first; i <= total; i++)); do
   sed -n "${i}p" "$list_file" | python3 -c '
 import json, sys
 x = json.loads(sys.stdin.read())
@@ -275,4 +292,4 @@ build "$work/base.build" || true
 echo
 echo "survivors (${#survivors[@]}):"
 [[ ${#survivors[@]} -gt 0 ]] && show "${survivors[@]}"
-echo "killed $killed/$((total - unbuilt)) (not built $unbuilt)"
+echo "killed $killed/$((total - first + 1 - unbuilt)) (not built $unbuilt)"
