@@ -280,7 +280,7 @@ with open(x["path"], "w", encoding="utf-8") as f:
   elif suite "$work/$i.test"; then
     result="SURVIVED"; survivors+=("$i")
   else
-    result="killed by $(grep -E '^\s+[0-9]+ - ' "$work/$i.test" | sed -E 's/^\s+[0-9]+ - //; s/ \(.*//' | head -1)"
+    result="killed by $(sed -nE 's/.*Test +#[0-9]+: ([^ ]+) .*\*\*\*.*/\1/p' "$work/$i.test" | head -1)"
     killed=$((killed + 1))
   fi
   echo "[$i/$total] $result: $(show "$i" | sed -n '1s/^[0-9]*\. //p')"
