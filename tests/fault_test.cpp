@@ -373,6 +373,14 @@ TEST(Faults, EverySystemCallOfTheWritePathFailingInTurn) {
                 ++must_fail;
                 EXPECT_NE(r.status, 0) << what << ": the failure was swallowed";
             }
+            if (row.call == "fsync" && folder) {
+                // Both files are in place by then: the message names them both.
+                EXPECT_NE(
+                    r.err.find("cannot write 纯文本.txt and 字幕.srt: Input/output error while flushing the "
+                               "folder (the files were replaced)"),
+                    std::string::npos)
+                    << what << ": " << r.err;
+            }
             if (row.outcome == succeeds) {
                 EXPECT_EQ(r.status, 0) << what << ": " << r.err;
             }
