@@ -244,7 +244,8 @@ struct staged_file::impl {
     const std::string& name() const { return out->name; }
 
     int dfd() const { return dir_fd(*dir); }
-    const char* parent() const { return at(target.parent_path()); }
+    // The target's folder, as the calls through dfd() take it.
+    fs::path parent() const { return target.parent_path().empty() ? fs::path(".") : target.parent_path(); }
 
     // The system's reason; a path the system cannot take is named as the
     // cause, and so is a folder that was removed meanwhile.
@@ -325,7 +326,7 @@ step staged_file::check() {
     if (::faccessat(f.dfd(), f.target.c_str(), W_OK, AT_EACCESS) != 0) f.fail(errno);
     struct stat dir {};
     const uid_t me = ::geteuid();
-    if (me != 0 && f.old.st_uid != me && ::fstatat(f.dfd(), f.parent(), &dir, 0) == 0 &&
+    if (me != 0 && f.old.st_uid != me && ::fstatat(f.dfd(), f.parent().c_str(), &dir, 0) == 0 &&
         (dir.st_mode & S_ISVTX) && dir.st_uid != me) {
         fail_write(f.name(), {cause::other_owner, ""});
     }
@@ -395,7 +396,7 @@ void staged_file::impl::fill() {
 void staged_file::stage() {
     impl& f = *p_;
 #ifdef O_TMPFILE
-    const int fd = ::openat(f.dfd(), f.parent(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = ::openat(f.dfd(), f.parent().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
         f.fd.reset(fd);
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {

@@ -152,6 +152,41 @@ TEST(ParseDraft, TimeValuesKeepTheirKindAndAreCorrectlyRounded) {
     EXPECT_EQ(d.segment(5).end.d, 0.0);
 }
 
+TEST(ParseDraft, TimeValuesTooSmallForADoubleAreZeroAndTooLargeOnesRefused) {
+    // Both overflow and underflow come out of the conversion as out of
+    // range: underflow is zero, with or without an exponent and of either
+    // sign; overflow is refused.
+    const std::string zeros(400, '0');
+    struct tiny_case {
+        std::string text;
+        bool zero;
+    };
+    for (const tiny_case& c : {
+             tiny_case{"1e-400", true},
+             tiny_case{"-1e-400", true},
+             tiny_case{"0." + zeros + "1", true},
+             tiny_case{"-0." + zeros + "1", true},
+             tiny_case{"-0." + zeros + "1e-5", true},
+             tiny_case{"1e400", false},
+             tiny_case{"-1e400", false},
+             tiny_case{"1" + zeros + ".5", false},
+             tiny_case{"-1" + zeros + ".5", false},
+         }) {
+        const std::string shown = c.text.substr(0, 12) + "…" + c.text.substr(c.text.size() - 4);
+        const draft_content d =
+            parse_draft(draft_of("[{},{\"segments\":[" + seg(c.text, "0") + "]}]", "{\"texts\":[]}"));
+        if (c.zero) {
+            ASSERT_TRUE(d.segments_failure.empty()) << shown << ": " << d.segments_failure;
+            EXPECT_FALSE(d.segment(0).start.is_int) << shown;
+            EXPECT_EQ(d.segment(0).start.d, 0.0) << shown;
+        } else {
+            EXPECT_NE(d.segments_failure.find("start: the time value is not a finite number within 2^63"),
+                      std::string::npos)
+                << shown << ": " << d.segments_failure;
+        }
+    }
+}
+
 TEST(ParseDraft, WholeTimeValuesUpToTheEdgesOf64Bits) {
     struct whole_case {
         std::string text;
@@ -425,6 +460,7 @@ TEST(BadDocuments, AreRefusedWithAPosition) {
         bad_case{"only white space", " \n",
                  "line 2, column 1: the document ends too early (is the file cut short?)"},
         bad_case{"byte-order mark", "\xEF\xBB\xBF" + good, bom_message},
+        bad_case{"a byte-order mark alone", "\xEF\xBB\xBF", bom_message},
         bad_case{"UTF-16 LE with its byte-order mark", utf16("\xFF\xFE", good, false), utf16_message},
         bad_case{"UTF-16 BE with its byte-order mark", utf16("\xFE\xFF", good, true), utf16_message},
         bad_case{"UTF-16 LE without a byte-order mark", utf16("", good, false), utf16_message},
@@ -446,6 +482,9 @@ TEST(BadDocuments, AreRefusedWithAPosition) {
                  "not valid UTF-8 at byte " + std::to_string(draft2srt::read_chunk_size + 3)},
         bad_case{"bad UTF-8 after a zero byte, in the part read, wins", std::string("{x \0 \xFF", 6),
                  "not valid UTF-8 at byte 5"},
+        bad_case{"a character cut by a zero byte, in a later chunk than the syntax error",
+                 "{x " + std::string(draft2srt::read_chunk_size, ' ') + std::string("\xE4\0", 2),
+                 "not valid UTF-8 at byte " + std::to_string(draft2srt::read_chunk_size + 3)},
         bad_case{"bad UTF-8 past a zero byte is not looked for",
                  std::string("{x \0", 4) + std::string(draft2srt::read_chunk_size, ' ') + "\xFF",
                  "line 1, column 2: syntax error"},

@@ -154,6 +154,140 @@ TEST(Export, AnOutputThatIsASymbolicLinkReplacesTheFileItPointsTo) {
     EXPECT_EQ(std::distance(fs::directory_iterator(f / "keep"), fs::directory_iterator()), 1);
 }
 
+// Every mode bit of a replaced file stays, the set-id and sticky bits too.
+TEST(Export, AReplacedFileKeepsEveryModeBit) {
+    if (!native()) GTEST_SKIP() << "permission bits are a POSIX matter";
+    for (const int mode : {0600, 0755, 04755, 02644, 01644}) {
+        Folder f;
+        write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+        write_old_outputs(f.path());
+        fs::permissions(f / transcript, fs::perms(mode));
+        fs::permissions(f / subtitles, fs::perms(mode));
+        ASSERT_EQ(fs::status(f / transcript).permissions(), fs::perms(mode)) << std::oct << mode;
+        const result r = run_in(f.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(f / transcript), "A，\r\n");
+        EXPECT_EQ(fs::status(f / transcript).permissions(), fs::perms(mode)) << std::oct << mode;
+        EXPECT_EQ(fs::status(f / subtitles).permissions(), fs::perms(mode)) << std::oct << mode;
+    }
+}
+
+// Each link of a chain points from the folder it lies in: a relative link
+// in a subfolder is read from there, not from the project's folder (where a
+// file of the same relative path stands, to be left alone).
+TEST(Export, AChainOfRelativeLinksIsFollowedFromEachLinksOwnFolder) {
+    if (!native()) GTEST_SKIP() << "symbolic links are a POSIX matter";
+    Folder f;
+    fs::create_directories(f / "a" / "b");
+    fs::create_directories(f / "b");
+    write_file(f / "a" / "b" / "real.srt", "old");
+    write_file(f / "b" / "real.srt", "not the target");
+    fs::create_symlink(fs::path("b") / "real.srt", f / "a" / "link.srt");
+    fs::create_symlink(fs::path("a") / "link.srt", f / subtitles);
+    write_file(f / draft_json, draft("", ""));
+    const result r = run_in(f.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(f / "a" / "b" / "real.srt"), "\r\n");
+    EXPECT_EQ(read_file(f / "b" / "real.srt"), "not the target");
+    EXPECT_TRUE(fs::is_symlink(f / subtitles));
+    EXPECT_TRUE(fs::is_symlink(f / "a" / "link.srt"));
+}
+
+// ---------------------------------------------------------------- leftovers
+
+// A run clears what a killed run left beside its outputs: regular files
+// named exactly .NAME.XXXXXXXXXXXXXXXX.tmp (NAME an output's name, 16
+// lower-case hex digits), in the project's folder and beside a linked
+// output's target in another folder, once it holds that folder's lock too.
+// An old output kept as .NAME.XXXXXXXXXXXXXXXX.old may be one a message
+// named to the user: it stays, and the run says so. Each part of the
+// pattern, each kind of file and each place has a case that is kept beside
+// those that go: all in one folder, in one run.
+TEST(Leftovers, OnlyRegularFilesOfExactlyTheHiddenPatternAreCleared) {
+    const std::string hex = "0123456789abcdef";
+    struct name_case {
+        std::string name;
+        bool cleared;
+    };
+    const std::vector<name_case> names = {
+        {".纯文本.txt." + hex + ".tmp", true},
+        {".纯文本.txt.fedcba9876543210.old", false},  // said, below
+        {".字幕.srt.a0b1c2d3e4f56789.tmp", true},
+        {".字幕.srt." + hex + ".old", false},
+        // the dot
+        {"纯文本.txt." + hex + ".tmp", false},
+        {"_纯文本.txt." + hex + ".tmp", false},
+        // the output's own name
+        {".纯文本.doc." + hex + ".tmp", false},  // another of the same length
+        {".纯文本.txs." + hex + ".tmp", false},
+        {".\xE6\xBA\xAF文本.txt." + hex + ".tmp", false},  // its first byte changed
+        {".draft_content.json." + hex + ".tmp", false},
+        {".纯文本.txt_" + hex + ".tmp", false},
+        // the 16 hex digits: one short, one over, upper case, and each
+        // neighbour of the digit ranges ('/' cannot be in a name)
+        {".纯文本.txt.0123456789abcde.tmp", false},
+        {".纯文本.txt.0123456789abcdef0.tmp", false},
+        {".纯文本.txt.0123456789ABCDEF.tmp", false},
+        {".纯文本.txt.:123456789abcdef.tmp", false},
+        {".纯文本.txt.`123456789abcdef.tmp", false},
+        {".纯文本.txt.0123456789abcdeg.tmp", false},
+        // each suffix
+        {".纯文本.txt." + hex + ".bak", false},
+        {".纯文本.txt." + hex + ".TMP", false},
+        {".纯文本.txt." + hex + ".tmq", false},
+        {".纯文本.txt." + hex + ".olc", false},
+        {".纯文本.txt." + hex + "_tmp", false},
+        {".字幕.srt." + hex + ".tm", false},
+        {".字幕.srt." + hex + ".tmp.x", false},
+        {".字幕.srt." + hex + ".oldx", false},
+    };
+    Folder f;
+    write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+    write_old_outputs(f.path());
+    std::set<std::string> kept = {"draft_content.json", "纯文本.txt", "字幕.srt"};
+    for (const name_case& c : names) {
+        write_file(f / fs::path(c.name), "a leftover? " + c.name);
+        if (!c.cleared) kept.insert(c.name);
+    }
+    // Of the pattern, but not regular files: an empty folder, a link to a
+    // file and a link to nothing.
+    const std::string folder = ".字幕.srt.3333333333333333.tmp", to_file = ".纯文本.txt.1111111111111111.tmp",
+                      to_nothing = ".字幕.srt.2222222222222222.old";
+    fs::create_directory(f / fs::path(folder));
+    kept.insert(folder);
+    if (native()) {
+        write_file(f / "linked.txt", "kept");
+        fs::create_symlink("linked.txt", f / fs::path(to_file));
+        fs::create_symlink("nothing.txt", f / fs::path(to_nothing));
+        kept.insert({"linked.txt", to_file, to_nothing});
+    }
+    // Beside the target of a linked output, in another folder.
+    fs::create_directory(f / "elsewhere");
+    const fs::path beside = f / "elsewhere" / fs::path(".纯文本.txt." + hex + ".tmp");
+    if (native()) {
+        fs::rename(f / transcript, f / "elsewhere" / transcript);
+        fs::create_symlink(fs::path("elsewhere") / transcript, f / transcript);
+        write_file(beside, "a killed run's");
+    }
+    kept.insert("elsewhere");
+    const result r = run_in(f.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(f / transcript), "A，\r\n");
+    EXPECT_EQ(f.names(), kept);
+    for (const std::string old : {".纯文本.txt.fedcba9876543210.old", ".字幕.srt.0123456789abcdef.old"})
+        EXPECT_NE(r.err.find("is still there as " + old), std::string::npos) << r.err;
+    for (const name_case& c : names) {
+        if (!c.cleared) {
+            EXPECT_EQ(read_file(f / fs::path(c.name)), "a leftover? " + c.name);
+        }
+    }
+    if (native()) {
+        EXPECT_TRUE(fs::is_symlink(f / fs::path(to_file)));
+        EXPECT_EQ(read_file(f / "linked.txt"), "kept");
+        EXPECT_FALSE(fs::exists(beside));
+    }
+}
+
 // ------------------------------------------------------------------ failure
 
 struct bad_case {
@@ -283,6 +417,48 @@ TEST(RefusesFile, AMissingDraftBesideOneWithAnExtensionWindowsHidesSaysHowToRena
             "draft_content.json; rename it to draft_content.json (in Explorer, first tick "
             "View, File name extensions)";
         expect_failure_kept_old_files(f, run_in(f.path()), c.named ? named : plain, c.file);
+    }
+}
+
+// Among other names that begin like the draft's, in whatever order the
+// folder lists them, the hint names the first draft with a hidden extension
+// by name; a folder of that name is not a draft.
+TEST(RefusesFile, TheRenamedDraftIsFoundAmongOtherNamesAndNeverIsAFolder) {
+    struct among_case {
+        std::vector<std::string> files, folders;
+        const char* named;  // or nullptr: the plain message
+    };
+    const std::vector<among_case> cases = {
+        {{"draft_content.json.bak.txt", "draft_content.json.txt"}, {}, "draft_content.json.txt"},
+        {{"draft_content.json.txt", "draft_content.json.unknown"}, {}, "draft_content.json.txt"},
+        {{"draft_content.json.txt", "draft_content.json.backup", "draft_content.json.json"},
+         {},
+         "draft_content.json.json"},
+        {{}, {"draft_content.json.txt"}, nullptr},
+        {{"draft_content.json.txt"}, {"draft_content.json.aaa"}, "draft_content.json.txt"},
+    };
+    for (const among_case& c : cases) {
+        std::string what;
+        for (const auto& n : c.files) what += n + " ";
+        for (const auto& n : c.folders) what += n + "/ ";
+        Folder f;
+        write_old_outputs(f.path());
+        for (const auto& n : c.files) write_file(f / n, draft(seg(0, 1000), text("A")));
+        for (const auto& n : c.folders) fs::create_directory(f / n);
+        const result r = run_in(f.path());
+        EXPECT_EQ(r.status, 1) << what;
+        if (c.named) {
+            EXPECT_NE(
+                r.err.find(std::string(", but ") + c.named + " is there: Windows hides its last extension"),
+                std::string::npos)
+                << what << r.err;
+        } else {
+            EXPECT_NE(r.err.find("draft_content.json not found in " + shown_dir(f.path()) +
+                                 ": run draft2srt in the project's folder"),
+                      std::string::npos)
+                << what << r.err;
+        }
+        EXPECT_EQ(read_file(f / transcript), old_text) << what;
     }
 }
 

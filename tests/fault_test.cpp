@@ -374,6 +374,14 @@ TEST(Faults, EverySystemCallOfTheWritePathFailingInTurn) {
                 ++must_fail;
                 EXPECT_NE(r.status, 0) << what << ": the failure was swallowed";
             }
+            if (row.call == "fsync" && folder) {
+                // Both files are in place by then: the message names them both.
+                EXPECT_NE(
+                    r.err.find("cannot write 纯文本.txt and 字幕.srt: Input/output error while flushing the "
+                               "folder (the files were replaced)"),
+                    std::string::npos)
+                    << what << ": " << r.err;
+            }
             if (row.outcome == succeeds) {
                 EXPECT_EQ(r.status, 0) << what << ": " << r.err;
             }
@@ -1017,8 +1025,10 @@ TEST(Runs, ASecondRunInTheFolderWaitsForTheFirstAndReadsTheDraftAfresh) {
 // its modification time, and where that was put back afterwards, by its
 // change time; replaced by a new file, seen by its identity; a draft that
 // is a link, replaced by a folder, seen by what now stands at its name (the
-// file it was read from is unchanged). The read is held up by strace at its
-// first read of the draft.
+// file it was read from is unchanged); cut short in the middle of a
+// character, a failure the first read shows (with no second read to see the
+// change), seen all the same. The read is held up by strace at its first
+// read of the draft.
 TEST(Runs, ADraftSavedWhileItIsReadIsRefused) {
 #ifdef DRAFT2SRT_SANITIZED
     GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
@@ -1035,13 +1045,20 @@ TEST(Runs, ADraftSavedWhileItIsReadIsRefused) {
             first_read = before + int(k) + 1;
     }
     ASSERT_NE(first_read, 0);
-    enum class save { in_place, in_place_mtime_put_back, replaced, link_replaced_by_folder };
-    for (const save how :
-         {save::in_place, save::in_place_mtime_put_back, save::replaced, save::link_replaced_by_folder}) {
+    enum class save {
+        in_place,
+        in_place_mtime_put_back,
+        replaced,
+        link_replaced_by_folder,
+        cut_in_a_character
+    };
+    for (const save how : {save::in_place, save::in_place_mtime_put_back, save::replaced,
+                           save::link_replaced_by_folder, save::cut_in_a_character}) {
         const std::string what = how == save::in_place                  ? "rewritten in place"
                                  : how == save::in_place_mtime_put_back ? "modification time put back"
                                  : how == save::replaced                ? "replaced by a new file"
-                                                                        : "a link replaced by a folder";
+                                 : how == save::link_replaced_by_folder ? "a link replaced by a folder"
+                                                                        : "cut in a character";
         const bool mtime_put_back = how == save::in_place_mtime_put_back;
         const bool link = how == save::link_replaced_by_folder;
         Folder f;
@@ -1079,6 +1096,9 @@ TEST(Runs, ADraftSavedWhileItIsReadIsRefused) {
         } else if (link) {
             fs::remove(f / draft_json);
             fs::create_directory(f / draft_json);
+        } else if (how == save::cut_in_a_character) {
+            // Read now, it is not valid UTF-8 at its end.
+            write_file(f / draft_json, now.json.substr(0, now.json.find("第二稿") + 1));
         } else {
             std::ofstream out(f / draft_json, std::ios::binary | std::ios::in | std::ios::out);
             out << now.json;

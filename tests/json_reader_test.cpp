@@ -114,6 +114,17 @@ TEST(JsonReader, MatchesTheReferenceOnHardCases) {
         "\"\\udc00\"",
         "\"\\udfff\\udc00\"",
         "\"\\u12g4\"",
+        // hex digits of either case, and the neighbours of each range
+        "\"\\u00FF\"",
+        "\"\\uFFFD\"",
+        "\"\\uAbCd\"",
+        "\"\\u09af\"",
+        "\"\\u004@\"",
+        "\"\\u004G\"",
+        "\"\\u004`\"",
+        "\"\\u004g\"",
+        "\"\\u00/0\"",
+        "\"\\u00:0\"",
         // surrogate pairs at the edges of the range: both halves' first and
         // last values, and one past the low half's end
         "\"\\ud800\\udc00\"",
