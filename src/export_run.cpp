@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "console.hpp"
 #include "cue_time.hpp"
 #include "file_io.hpp"
 
@@ -115,7 +116,8 @@ export_summary export_run(const work_folder& folder, const std::string& shown) {
         // to finish, then reads the draft afresh.
         std::optional<folder_lock> lock;
         try {
-            lock.emplace(folder, run_wait_limit, [] { write_stderr(plain_lines(say(msg::waiting))); });
+            lock.emplace(folder, run_wait_limit,
+                         [] { write_stderr(fit_for_stderr(plain_lines(say(msg::waiting)))); });
         } catch (const lock_timeout&) {
             throw tool_error(say(msg::lock_timeout, {same(std::to_string(run_wait_limit.count() / 1000))}));
         }
@@ -124,7 +126,7 @@ export_summary export_run(const work_folder& folder, const std::string& shown) {
         files.push_back({transcript_name, [&out](const byte_sink& sink) { out.write_transcript(sink); }});
         files.push_back({subtitles_name, [&out](const byte_sink& sink) { out.write_subtitles(sink); }});
         replace_files(folder, files, {draft_name}, lock->locked(),
-                      [](const io_note& n) { write_stderr(plain_lines(word(n))); });
+                      [](const io_note& n) { write_stderr(fit_for_stderr(plain_lines(word(n)))); });
         done.captions = out.text_count();
         done.segments = out.segment_count();
     } catch (const io_error& e) {

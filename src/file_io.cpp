@@ -338,16 +338,21 @@ void put_back_kept(const fs::path& target, const std::string& name, tidy_folders
 // hidden name, which stays (but those of this run, told already).
 void tidy_leftovers(const tidy_folders& folders, const std::vector<output_file>& files,
                     const std::vector<std::string>& told, const note_sink& note) {
+    // The output a hidden name belongs to, if any.
+    const auto owner = [&files](std::string_view file) -> const output_file* {
+        for (const output_file& out : files)
+            if (!detail::hidden_suffix(file, out.name).empty()) return &out;
+        return nullptr;
+    };
+    const auto untold = [&](std::string_view file) {
+        return owner(file) && std::find(told.begin(), told.end(), file) == told.end();
+    };
     for (const work_folder* folder : folders.all()) {
-        for (const output_file& out : files) {
-            auto was_told = [&](const std::string& f) {
-                return std::find(told.begin(), told.end(), f) != told.end();
-            };
-            for (const std::string& f : hidden_files(*folder, out.name, detail::temp_suffix)) {
-                if (!was_told(f)) detail::remove_file(*folder, f);
-            }
-            for (const std::string& f : hidden_files(*folder, out.name, detail::aside_suffix)) {
-                if (!was_told(f)) tell(note, {io_note::kind::left, out.name, f, {}});
+        for (const std::string& f : detail::files_in(*folder, untold, false)) {
+            if (detail::hidden_suffix(f, owner(f)->name) == detail::temp_suffix) {
+                detail::remove_file(*folder, f);
+            } else {
+                tell(note, {io_note::kind::left, owner(f)->name, f, {}});
             }
         }
     }

@@ -15,14 +15,14 @@ namespace {
 
 using namespace draft2srt;
 
-// "5 条字幕" / "5 captions".
-bilingual captions(std::size_t n) {
-    return {std::to_string(n) + " 条字幕", std::to_string(n) + (n == 1 ? " caption" : " captions")};
-}
-
 // n, and in English with its noun: "1 segment", "2 segments".
 bilingual counted(std::size_t n, const std::string& one, const std::string& more) {
     return {std::to_string(n), std::to_string(n) + " " + (n == 1 ? one : more)};
+}
+
+// "5 条字幕" / "5 captions".
+bilingual captions(std::size_t n) {
+    return {std::to_string(n) + " 条字幕", counted(n, "caption", "captions").en};
 }
 
 // What a window of the program's own says after an export.
