@@ -714,6 +714,7 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
         int status;
         std::vector<std::string> said;  // on the screen, in this order
         bool untouched;                 // says the old files were left as they were
+        sharing share = sharing::none;  // how 字幕.srt is held, if it is
     };
     const std::string two = draft(seg(0, 1000) + "," + seg(1000, 1000), text("甲") + "," + text("乙"));
     const window_case cases[] = {
@@ -751,6 +752,15 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
          {"draft2srt: 错误：无法替换 字幕.srt：它正被另一个程序",
           "draft2srt: error: cannot replace 字幕.srt: it is open in another program"},
          true},
+        // The new transcript was in place, and was put back: the old pair
+        // stands, but it was touched, so that is not claimed.
+        {"an output held with delete sharing",
+         two,
+         true,
+         1,
+         {"draft2srt: error: cannot replace 字幕.srt: it is open in another program"},
+         false,
+         sharing::with_delete},
     };
     for (const window_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -761,7 +771,7 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
         std::unique_ptr<holder> h;
         if (c.hold_subtitles) {
             write_file(dir / subtitles, old_srt);
-            h = std::make_unique<holder>(dir, subtitles);
+            h = std::make_unique<holder>(dir, subtitles, c.share);
             ASSERT_TRUE(h->holding());
         }
         // The run in a window of the given width: its lines and its status.
