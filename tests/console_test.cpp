@@ -83,6 +83,22 @@ TEST(WrapLines, FillAtMostOneColumnLessThanTheWindowAndBreakWhereAReaderExpects)
 
 TEST(WrapLines, GiveTheLineEndAsked) { EXPECT_EQ(wrap_lines("aaa bbb\nc", 5, "\r\n"), "aaa\r\nbbb\r\nc"); }
 
+// Each wide range at both its ends, and the characters just outside.
+TEST(Columns, EachWideRangeFromItsFirstToItsLastCharacter) {
+    using draft2srt::columns;
+    const std::pair<char32_t, char32_t> wide[] = {
+        {0x1100, 0x115F}, {0x2018, 0x2019}, {0x201C, 0x201D},   {0x2026, 0x2026}, {0x2190, 0x21FF},
+        {0x2E80, 0x303E}, {0x3040, 0xA4CF}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF}, {0xFE30, 0xFE4F},
+        {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x20000, 0x3FFFD},
+    };
+    for (const auto& [first, last] : wide) {
+        EXPECT_EQ(columns(first), 2) << std::hex << static_cast<unsigned long>(first);
+        EXPECT_EQ(columns(last), 2) << std::hex << static_cast<unsigned long>(last);
+        EXPECT_EQ(columns(first - 1), 1) << std::hex << static_cast<unsigned long>(first - 1);
+        EXPECT_EQ(columns(last + 1), 1) << std::hex << static_cast<unsigned long>(last + 1);
+    }
+}
+
 TEST(Columns, WideAndFullWidthCharactersTakeTwo) {
     using draft2srt::columns;
     for (const char32_t c : {U'字', U'，', U'（', U'“', U'→', U'…', U'가', U'Ａ'})
