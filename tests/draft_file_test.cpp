@@ -488,6 +488,13 @@ TEST(BadDocuments, AreRefusedWithAPosition) {
         bad_case{"bad UTF-8 past a zero byte is not looked for",
                  std::string("{x \0", 4) + std::string(draft2srt::read_chunk_size, ' ') + "\xFF",
                  "line 1, column 2: syntax error"},
+        bad_case{"bad UTF-8 past the part read, and no zero byte at all, wins",
+                 "{x " + std::string(draft2srt::read_chunk_size, ' ') + "\xFF",
+                 "not valid UTF-8 at byte " + std::to_string(draft2srt::read_chunk_size + 3)},
+        bad_case{"bad UTF-8 a chunk after a zero byte beyond the part read is not looked for",
+                 "{x " + std::string(draft2srt::read_chunk_size, ' ') + std::string("\0", 1) +
+                     std::string(draft2srt::read_chunk_size, ' ') + "\xFF",
+                 "line 1, column 2: syntax error"},
         bad_case{"a NUL byte later is a syntax error", std::string("{\"a\":\0}", 7),
                  "line 1, column 6: syntax error"},
         bad_case{"cut short", good.substr(0, 40),
