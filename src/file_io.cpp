@@ -176,27 +176,93 @@ enum class placed {
     set_aside,  // the old file was moved to a hidden name first
 };
 
-// Puts f in place so that it can be undone.
-placed place_undoably(staged_file& f) {
+// Moves f's old file back from its hidden name, once its new file could not
+// go in place. Where that fails, failure (or, with none, that failure
+// itself) says where the old file is.
+void restore_aside(staged_file& f, io_error* failure) {
+    try {
+        wait_out_holders(f, [&] { return f.put_back(); });
+    } catch (const folder_gone&) {
+        throw;
+    } catch (io_error& e) {
+        (failure ? *failure : e).left.push_back({left_behind::kind::old_kept, f.name(), f.old_name()});
+        if (!failure) throw;
+    }
+}
+
+// Puts f in place so that it can be undone; nothing, with f as it was,
+// where a step meets a holder.
+std::optional<placed> place_undoably(staged_file& f) {
     if (!f.replacing()) {
-        wait_out_holders(f, [&] { return f.put_in_place(); });
+        if (f.put_in_place() == step::held) return std::nullopt;
         return placed::new_file;
     }
     if (f.exchange()) return placed::exchanged;
-    wait_out_holders(f, [&] { return f.set_aside(); });
+    if (f.set_aside() == step::held) return std::nullopt;
+    step s = step::held;
     try {
-        wait_out_holders(f, [&] { return f.put_in_place(); });
+        s = f.put_in_place();
     } catch (io_error& e) {
-        try {
-            wait_out_holders(f, [&] { return f.put_back(); });
-        } catch (const folder_gone&) {
-            throw;
-        } catch (const io_error&) {
-            e.left.push_back({left_behind::kind::old_kept, f.name(), f.old_name()});
-        }
+        restore_aside(f, &e);
         throw;
     }
+    if (s == step::held) {
+        restore_aside(f, nullptr);
+        return std::nullopt;
+    }
     return placed::set_aside;
+}
+
+// Where placing the files met a holder: the file held, and whether anything
+// had been placed (and was taken back) before.
+struct held_up {
+    const staged_file* file = nullptr;
+    bool withdrawn = false;
+};
+
+// Puts every file in place, all but the last so that they can be undone
+// (done says how), the last over its target. Where a step meets a holder,
+// what was placed is taken back, so that the old files stand while the
+// holder is waited for.
+held_up place_all(std::vector<staged_file>& staged, std::vector<placed>& done) {
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        if (i + 1 < staged.size()) {
+            if (const std::optional<placed> how = place_undoably(staged[i])) {
+                done.push_back(*how);
+                continue;
+            }
+        } else if (staged[i].put_in_place() == step::done) {
+            break;
+        }
+        const held_up held{&staged[i], !done.empty()};
+        for (; !done.empty(); done.pop_back()) {
+            staged_file& f = staged[done.size() - 1];
+            wait_out_holders(f, [&] { return f.withdraw(); });
+        }
+        return held;
+    }
+    return {};
+}
+
+// Puts the files in place under guard; while another program holds one,
+// waits for it with the old files in place (and the guard let go, so that a
+// stop then ends the run at once), for holder_wait in all, then refuses. A
+// step that placed nothing yet is simply tried again; after files were
+// taken back, they are placed again only once the holder seems to have let
+// go, so that the old pair is not replaced and put back again and again.
+void place_files(std::vector<staged_file>& staged, std::vector<placed>& done,
+                 std::optional<detail::placing_guard>& guard) {
+    const auto until = std::chrono::steady_clock::now() + holder_wait;
+    for (held_up held = place_all(staged, done); held.file; held = place_all(staged, done)) {
+        guard.reset();
+        do {
+            if (std::chrono::steady_clock::now() >= until) {
+                throw io_error(io_step::replace, held.file->name(), {cause::held, ""});
+            }
+            std::this_thread::sleep_for(holder_retry);
+        } while (held.withdrawn && held.file->still_held());
+        guard.emplace();
+    }
 }
 
 // The name of an old file kept under a hidden name of f's, for a message:
@@ -386,15 +452,14 @@ void replace_files(const work_folder& dir, const std::vector<output_file>& files
     detail::check_distinct(dir, targets, files, inputs);
     for (staged_file& f : staged) f.stage();
     for (staged_file& f : staged) f.flush();
-    const detail::placing_guard guard;
+    std::optional<detail::placing_guard> guard;
+    guard.emplace();
     for (staged_file& f : staged) f.name_new();
     std::vector<placed> done;
     try {
-        for (std::size_t i = 0; i + 1 < staged.size(); ++i) done.push_back(place_undoably(staged[i]));
-        if (!staged.empty()) {
-            wait_out_holders(staged.back(), [&] { return staged.back().put_in_place(); });
-        }
+        place_files(staged, done, guard);
     } catch (io_error& e) {
+        if (!guard) guard.emplace();
         // In a folder that was removed nothing is kept anywhere: that is
         // the whole cause.
         bool gone = dynamic_cast<const folder_gone*>(&e) != nullptr;

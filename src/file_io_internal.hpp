@@ -132,6 +132,12 @@ public:
     step put_back();
     // Undoes the placement of a file that had no old one: removes it.
     step remove_new();
+    // Takes a placed file back off its target, to be placed again later: the
+    // new file to a temporary name, then the old one, if any, to its own.
+    step withdraw();
+    // After a step on it met a holder: true while another program still has
+    // the target open, so that trying again now would meet it again.
+    bool still_held() const;
     // The hidden name that holds the old file, for a message.
     std::string old_name() const;
     // Removes the old file, once every new file is in place; false, with

@@ -469,16 +469,20 @@ TEST_F(Outputs, ASubtitleFileHeldWithDeleteSharingLeavesBothOldFiles) {
     expect_refused(f, run_in(f.path()), "cannot replace 字幕.srt: " + held_reason, "held");
 }
 
-// True while a process runs the program under test in dir.
-bool program_running_in(const fs::path& dir) {
+// The process running the program under test in dir, or 0.
+pid_t program_in(const fs::path& dir) {
     const std::string name = fs::path(wine_exe()).filename().string();
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
         if (fs::read_symlink(e.path() / "cwd", ec) != dir) continue;
-        if (read_file(e.path() / "cmdline").find(name) != std::string::npos) return true;
+        if (read_file(e.path() / "cmdline").find(name) == std::string::npos) continue;
+        return static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
     }
-    return false;
+    return 0;
 }
+
+// True while a process runs the program under test in dir.
+bool program_running_in(const fs::path& dir) { return program_in(dir) != 0; }
 
 TEST_F(Outputs, ADraftHeldByAnotherProgramSaysSoAndWhatToDo) {
     Folder f;
@@ -516,6 +520,59 @@ TEST_F(Outputs, AHolderThatLetsGoSoonIsWaitedFor) {
         usleep(300000);
         h.let_go();
         const result r = run.get();
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_EQ(read_file(f / transcript), new_text) << what;
+        EXPECT_EQ(read_file(f / subtitles), new_srt) << what;
+        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << what;
+    }
+}
+
+// While 字幕.srt is held with delete sharing (it cannot be replaced in one
+// step then, as on FAT drives), the run waits with the old pair in place:
+// the new transcript may stand beside the old subtitles for a moment, at
+// most once, before the wait. After the holder lets go, the new pair; a
+// kill during the wait leaves the old pair, and a hidden new file or two
+// that the next run clears.
+TEST_F(Outputs, WhileAHolderIsWaitedForTheOldPairStaysInPlace) {
+    for (const bool kill_it : {false, true}) {
+        const char* what = kill_it ? "killed during the wait" : "the holder lets go";
+        Folder f;
+        write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+        write_old_outputs(f.path());
+        holder h(f.path(), subtitles, sharing::with_delete);
+        ASSERT_TRUE(h.holding()) << what;
+        auto run = std::async(std::launch::async, [&] { return run_in(f.path()); });
+        bool started = false;
+        for (int i = 0; i < 5000 && !started; ++i) {
+            for (const auto& n : f.names()) started |= n.find(".tmp") != std::string::npos;
+            if (!started) usleep(1000);
+        }
+        ASSERT_TRUE(started) << what;
+        // About a second of samples of the pair, well within the wait.
+        // A spell is a run of samples that are not the old pair: the new
+        // transcript, or for an instant none, beside the old subtitles.
+        int samples = 0, spells = 0;
+        bool off = false;
+        for (const auto end = clock_type::now() + std::chrono::milliseconds(1000); clock_type::now() < end;) {
+            const bool off_now = read_file(f / transcript) != old_text || read_file(f / subtitles) != old_srt;
+            if (off_now && !off) ++spells;
+            off = off_now;
+            ++samples;
+            usleep(2000);
+        }
+        EXPECT_GT(samples, 50) << what;
+        EXPECT_LE(spells, 1) << what;
+        EXPECT_FALSE(off) << what << ": the old pair at the end of the wait";
+        if (kill_it) {
+            const pid_t pid = program_in(f.path());
+            ASSERT_GT(pid, 0) << what;
+            kill(pid, SIGKILL);
+            run.get();
+            EXPECT_EQ(read_file(f / transcript), old_text) << what;
+            EXPECT_EQ(read_file(f / subtitles), old_srt) << what;
+        }
+        h.let_go();
+        const result r = kill_it ? run_in(f.path()) : run.get();
         EXPECT_EQ(r.status, 0) << what << ": " << r.err;
         EXPECT_EQ(read_file(f / transcript), new_text) << what;
         EXPECT_EQ(read_file(f / subtitles), new_srt) << what;
@@ -752,14 +809,14 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
          {"draft2srt: 错误：无法替换 字幕.srt：它正被另一个程序",
           "draft2srt: error: cannot replace 字幕.srt: it is open in another program"},
          true},
-        // The new transcript was in place, and was put back: the old pair
-        // stands, but it was touched, so that is not claimed.
+        // The new transcript was in place for a moment and taken back before
+        // the wait: the old pair stood through it, the same files as before.
         {"an output held with delete sharing",
          two,
          true,
          1,
          {"draft2srt: error: cannot replace 字幕.srt: it is open in another program"},
-         false,
+         true,
          sharing::with_delete},
     };
     for (const window_case& c : cases) {
