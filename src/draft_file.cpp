@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "digest.hpp"
 #include "draft_handler.hpp"
 #include "file_io.hpp"
 #include "json_reader.hpp"
@@ -275,23 +276,69 @@ bool draft_with_hidden_extension(const std::string& name) {
     fail_read(e);
 }
 
-}  // namespace
+// The draft as it was when the read began, and the file it was read from:
+// should an editor save it meanwhile, the outputs would mix two versions of
+// it, so that is refused. The file's times tell where its file system keeps
+// them finely; elsewhere the bytes do: all the first read gave are digested,
+// and once the document is read the draft is read again in full and
+// compared (a second read for a message checks the times alone).
+class draft_source {
+public:
+    draft_source(const work_folder& dir, const std::string& shown_dir) : dir_(dir), shown_dir_(shown_dir) {}
 
-draft_content read_draft(const work_folder& dir, const std::string& shown_dir) {
-    // The draft as it was when the read began, and the file it was read
-    // from: should an editor save it meanwhile, the outputs would mix two
-    // versions of it, so that is refused. Reading it again for a message
-    // checks the same.
-    std::shared_ptr<input_file> first;
-    file_stamp was;
-    auto changed = [&](const input_file& now) { return now.stamp() != was; };
-    auto fail_changed = []() { throw draft_error(say(msg::draft_changed)); };
-    auto still_the_same = [&]() {
+    // A reader of the draft from its start: the first one, or another for a
+    // message, which must find the draft as the first one did.
+    chunk_reader open() {
+        std::shared_ptr<input_file> file;
+        try {
+            file = std::make_shared<input_file>(dir_, draft_name);
+            if (!first_) {
+                was_ = file->stamp();
+                first_ = file;
+                if (!file->times_tell()) read_ = std::make_shared<digest>();
+            } else if (changed(*file)) {
+                fail_changed();
+            }
+        } catch (const open_error& e) {
+            fail_open(e, dir_, shown_dir_);
+        } catch (const draft_error&) {
+            throw;
+        } catch (const folder_gone&) {
+            throw;
+        } catch (const io_error& e) {
+            fail_read(e);
+        }
+        std::shared_ptr<digest> seen = file == first_ ? read_ : nullptr;
+        return [file, seen](char* dst, std::size_t n) {
+            try {
+                const std::size_t got = file->read(dst, n);
+                if (seen) seen->add(dst, got);
+                return got;
+            } catch (const io_error& e) {
+                fail_read(e);
+            }
+        };
+    }
+
+    // Refuses a draft that is no longer as it was when its read began; with
+    // whole, its bytes are compared too where the times cannot tell.
+    void check_unchanged(bool whole) {
+        if (first_ && !still_the_same(whole)) fail_changed();
+    }
+
+private:
+    [[noreturn]] static void fail_changed() { throw draft_error(say(msg::draft_changed)); }
+
+    bool changed(const input_file& now) const { return now.stamp() != was_; }
+
+    bool still_the_same(bool whole) {
         // A draft removed with its folder has changed too, but that is not
         // the cause to give.
-        if (dir.removed()) throw folder_gone();
+        if (dir_.removed()) throw folder_gone();
         try {
-            return !changed(*first) && !changed(input_file(dir, draft_name));
+            input_file now(dir_, draft_name);
+            if (changed(*first_) || changed(now)) return false;
+            return !whole || !read_ || same_bytes(now);
         } catch (const folder_gone&) {
             throw;
         } catch (const open_error& e) {
@@ -302,41 +349,38 @@ draft_content read_draft(const work_folder& dir, const std::string& shown_dir) {
         } catch (const io_error& e) {
             fail_read(e);
         }
-    };
+    }
+
+    // The draft, read again from its start, gives the bytes the first read gave.
+    bool same_bytes(input_file& now) const {
+        const std::unique_ptr<char[]> buf(new char[read_chunk_size]);  // no zero fill
+        digest again;
+        while (const std::size_t n = now.read(buf.get(), read_chunk_size)) {
+            again.add(buf.get(), n);
+            if (again.size() > read_->size()) return false;
+        }
+        return again.size() == read_->size() && again.value() == read_->value();
+    }
+
+    const work_folder& dir_;
+    const std::string& shown_dir_;
+    std::shared_ptr<input_file> first_;
+    file_stamp was_;
+    std::shared_ptr<digest> read_;  // of the first read's bytes, where the times cannot tell
+};
+
+}  // namespace
+
+draft_content read_draft(const work_folder& dir, const std::string& shown_dir) {
+    draft_source source(dir, shown_dir);
     draft_content d;
     try {
-        d = parse_source([&]() -> chunk_reader {
-            std::shared_ptr<input_file> file;
-            try {
-                file = std::make_shared<input_file>(dir, draft_name);
-                if (!first) {
-                    was = file->stamp();
-                    first = file;
-                } else if (changed(*file)) {
-                    fail_changed();
-                }
-            } catch (const open_error& e) {
-                fail_open(e, dir, shown_dir);
-            } catch (const draft_error&) {
-                throw;
-            } catch (const folder_gone&) {
-                throw;
-            } catch (const io_error& e) {
-                fail_read(e);
-            }
-            return [file](char* dst, std::size_t n) {
-                try {
-                    return file->read(dst, n);
-                } catch (const io_error& e) {
-                    fail_read(e);
-                }
-            };
-        });
+        d = parse_source([&source] { return source.open(); });
     } catch (const draft_error&) {
-        if (first && !still_the_same()) fail_changed();
+        source.check_unchanged(false);
         throw;
     }
-    if (!still_the_same()) fail_changed();
+    source.check_unchanged(true);
     return d;
 }
 

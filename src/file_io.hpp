@@ -166,6 +166,11 @@ public:
     // What the open file is now: which file, its size and its times.
     file_stamp stamp() const;
 
+    // True where its file system's times show every change of its contents
+    // at once (fine times, set at each write, on a local drive); where they
+    // may not, only its bytes can tell a change.
+    bool times_tell() const;
+
 private:
     std::intptr_t handle_ = -1;  // the file descriptor, or on Windows the handle
 };

@@ -4,6 +4,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -605,6 +608,31 @@ std::int64_t nanoseconds(const struct timespec& t) {
 }
 
 }  // namespace
+
+// The local file systems that keep times in nanoseconds and set them at
+// every write. FAT, exFAT and NTFS drivers, FUSE (exfat-fuse keeps whole
+// seconds and no change time) and network file systems are not among them.
+bool input_file::times_tell() const {
+#ifdef __linux__
+    struct statfs fs {};
+    if (::fstatfs(static_cast<int>(handle_), &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x58465342:  // XFS
+        case 0x9123683E:  // Btrfs
+        case 0x01021994:  // tmpfs
+        case 0xF2F52010:  // F2FS
+        case 0x2FC12FC1:  // ZFS
+        case 0xCA451A4E:  // bcachefs
+        case 0x794C7630:  // overlayfs, over one of these
+            return true;
+        default:
+            return false;
+    }
+#else
+    return false;
+#endif
+}
 
 file_stamp input_file::stamp() const {
     struct stat st {};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cwchar>
 #include <system_error>
 #include <vector>
 
@@ -695,6 +696,19 @@ std::size_t input_file::read(char* dst, std::size_t n) {
 
 // The times from GetFileInformationByHandleEx, in 100 ns: _fstat gives
 // whole seconds only.
+// NTFS and ReFS on a local drive set the write and change times at every
+// write, in 100 ns; FAT drives keep 2 s (exFAT 10 ms) and set them when the
+// writer closes the file, and a network share's times are the server's.
+bool input_file::times_tell() const {
+    const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    wchar_t fs_name[MAX_PATH + 1] = {};
+    if (!GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, fs_name, MAX_PATH + 1))
+        return false;
+    if (std::wcscmp(fs_name, L"NTFS") != 0 && std::wcscmp(fs_name, L"ReFS") != 0) return false;
+    FILE_REMOTE_PROTOCOL_INFO remote{};
+    return !GetFileInformationByHandleEx(h, FileRemoteProtocolInfo, &remote, sizeof remote);
+}
+
 file_stamp input_file::stamp() const {
     const HANDLE h = reinterpret_cast<HANDLE>(handle_);
     BY_HANDLE_FILE_INFORMATION id{};

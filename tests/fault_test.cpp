@@ -1020,6 +1020,58 @@ TEST(Runs, ASecondRunInTheFolderWaitsForTheFirstAndReadsTheDraftAfresh) {
     EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}));
 }
 
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// An exFAT file system in an image file on a loop device, mounted with
+// exfat-fuse, as a USB drive is: whole-second modification times and no
+// change time, so that a draft rewritten within a second looks the same.
+class exfat_drive {
+public:
+    exfat_drive() {
+        if (geteuid() != 0 || !have("mount.exfat-fuse") || !have("mkfs.exfat") || !have("losetup")) {
+            why_ = "needs root, exfat-fuse, exfatprogs and losetup";
+            return;
+        }
+        const fs::path image = space_ / "drive.img";
+        std::ofstream(image, std::ios::binary).close();
+        fs::resize_file(image, 64 << 20);
+        fs::create_directories(mounted_);
+        if (run_command("/", {"mkfs.exfat", image.string()}).status != 0) {
+            why_ = "mkfs.exfat failed";
+            return;
+        }
+        const result loop = run_command("/", {"losetup", "-f", "--show", image.string()});
+        device_ = loop.out.substr(0, loop.out.find('\n'));
+        if (loop.status != 0 || device_.empty()) {
+            why_ = "no loop device: " + loop.err;
+            return;
+        }
+        const result m = run_command("/", {"mount.exfat-fuse", device_, mounted_.string()});
+        if (m.status != 0) why_ = "mount.exfat-fuse failed: " + m.err;
+        mounted_ok_ = m.status == 0;
+    }
+    ~exfat_drive() {
+        if (mounted_ok_) run_command("/", {"umount", mounted_.string()});
+        if (!device_.empty()) run_command("/", {"losetup", "-d", device_});
+    }
+    exfat_drive(const exfat_drive&) = delete;
+    exfat_drive& operator=(const exfat_drive&) = delete;
+
+    // Empty once mounted; otherwise why it is not.
+    const std::string& why_not() const { return why_; }
+    const fs::path& path() const { return mounted_; }
+
+private:
+    Folder space_;
+    fs::path mounted_ = space_ / "mnt";
+    std::string device_, why_;
+    bool mounted_ok_ = false;
+};
+
 // A draft saved while it is read is refused and nothing is written:
 // rewritten in place (the same length, as an editor may save it), seen by
 // its modification time, and where that was put back afterwards, by its
@@ -1027,24 +1079,38 @@ TEST(Runs, ASecondRunInTheFolderWaitsForTheFirstAndReadsTheDraftAfresh) {
 // is a link, replaced by a folder, seen by what now stands at its name (the
 // file it was read from is unchanged); cut short in the middle of a
 // character, a failure the first read shows (with no second read to see the
-// change), seen all the same. The read is held up by strace at its first
-// read of the draft.
+// change), seen all the same. On an exFAT drive, whose times cannot tell
+// (and whose files cannot be links), each is seen by the draft's bytes,
+// read again. The read is held up by strace at its first read of the draft.
 TEST(Runs, ADraftSavedWhileItIsReadIsRefused) {
 #ifdef DRAFT2SRT_SANITIZED
     GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
 #endif
     if (!have("strace")) GTEST_SKIP() << "needs strace";
-    const expected_outputs was = one_caption("第一稿"), now = one_caption("第二稿");
-    ASSERT_EQ(was.json.size(), now.json.size());
-    fs::path probe;
-    int before = 0;
-    const std::vector<traced_call> reads = trace_calls(was, "read", start_state::old_outputs, probe, before);
-    int first_read = 0;
-    for (std::size_t k = 0; k < reads.size() && !first_read; ++k) {
-        if (reads[k].fd_path.find("draft_content.json") != std::string::npos)
-            first_read = before + int(k) + 1;
-    }
-    ASSERT_NE(first_read, 0);
+    // The number of the read (from 1) that is the draft's nth.
+    const auto draft_read = [](const expected_outputs& e, int nth) {
+        fs::path probe;
+        int before = 0;
+        const std::vector<traced_call> reads =
+            trace_calls(e, "read", start_state::old_outputs, probe, before);
+        for (std::size_t k = 0; k < reads.size(); ++k) {
+            if (reads[k].fd_path.find("draft_content.json") != std::string::npos && --nth == 0)
+                return before + int(k) + 1;
+        }
+        return 0;
+    };
+    // On ext4 the draft is saved before its first read; on exFAT between its
+    // first and second reads, of a caption that begins in the first chunk
+    // and ends in the second: read through, it would be half of each draft.
+    const expected_outputs small_was = one_caption("第一稿"), small_now = one_caption("第二稿");
+    const std::string filler = big_caption(std::size_t{1} << 17);  // the size of the reads
+    const expected_outputs big_was = one_caption("第一稿" + filler + "第一稿"),
+                           big_now = one_caption("第二稿" + filler + "第二稿");
+    ASSERT_EQ(small_was.json.size(), small_now.json.size());
+    ASSERT_EQ(big_was.json.size(), big_now.json.size());
+    const int small_hold = draft_read(small_was, 1), big_hold = draft_read(big_was, 2);
+    ASSERT_NE(small_hold, 0);
+    ASSERT_NE(big_hold, 0);
     enum class save {
         in_place,
         in_place_mtime_put_back,
@@ -1052,78 +1118,92 @@ TEST(Runs, ADraftSavedWhileItIsReadIsRefused) {
         link_replaced_by_folder,
         cut_in_a_character
     };
-    for (const save how : {save::in_place, save::in_place_mtime_put_back, save::replaced,
-                           save::link_replaced_by_folder, save::cut_in_a_character}) {
-        const std::string what = how == save::in_place                  ? "rewritten in place"
-                                 : how == save::in_place_mtime_put_back ? "modification time put back"
-                                 : how == save::replaced                ? "replaced by a new file"
-                                 : how == save::link_replaced_by_folder ? "a link replaced by a folder"
-                                                                        : "cut in a character";
-        const bool mtime_put_back = how == save::in_place_mtime_put_back;
-        const bool link = how == save::link_replaced_by_folder;
-        Folder f;
-        lay_out(f.path(), was);
-        if (link) {
-            fs::rename(f / draft_json, f / "real.json");
-            fs::create_symlink("real.json", f / draft_json);
+    const exfat_drive exfat;
+    Folder here;
+    for (const bool on_exfat : {false, true}) {
+        if (on_exfat && !exfat.why_not().empty()) {
+            ADD_FAILURE() << "not tried on an exFAT drive: " << exfat.why_not();
+            continue;
         }
-        const fs::path read_from = link ? f / "real.json" : f / draft_json;
-        struct stat old_st {};
-        ASSERT_EQ(stat((f / draft_json).c_str(), &old_st), 0);
-        Folder logs;
-        const pid_t tracer =
-            start_in(f.path(),
-                     {"strace", "-qq", "-o", "/dev/null", "-e", "trace=read", "-e",
-                      "inject=read:delay_enter=1000000:when=" + std::to_string(first_read), exe()},
-                     false, logs / "err");
-        const pid_t child = traced_child(tracer);
-        ASSERT_NE(child, 0) << what;
-        bool reading = false;  // the draft is open
-        for (int i = 0; i < 5000 && !reading; ++i) {
-            std::error_code ec;
-            for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
-                reading |= fs::read_symlink(e.path(), ec) == read_from;
+        for (const save how : {save::in_place, save::in_place_mtime_put_back, save::replaced,
+                               save::link_replaced_by_folder, save::cut_in_a_character}) {
+            const bool link = how == save::link_replaced_by_folder;
+            if (on_exfat && link) continue;
+            const std::string what = std::string(on_exfat ? "exFAT, " : "") +
+                                     (how == save::in_place                  ? "rewritten in place"
+                                      : how == save::in_place_mtime_put_back ? "modification time put back"
+                                      : how == save::replaced                ? "replaced by a new file"
+                                      : link                                 ? "a link replaced by a folder"
+                                                                             : "cut in a character");
+            const bool mtime_put_back = how == save::in_place_mtime_put_back;
+            const expected_outputs& was = on_exfat ? big_was : small_was;
+            const expected_outputs& now = on_exfat ? big_now : small_now;
+            const int hold_at = on_exfat ? big_hold : small_hold;
+            const fs::path dir =
+                (on_exfat ? exfat.path() : here.path()) / ("case" + std::to_string(int(how)));
+            lay_out(dir, was);
+            if (link) {
+                fs::rename(dir / draft_json, dir / "real.json");
+                fs::create_symlink("real.json", dir / draft_json);
             }
-            if (!reading) usleep(1000);
+            const fs::path read_from = link ? dir / "real.json" : dir / draft_json;
+            struct stat old_st {};
+            ASSERT_EQ(stat((dir / draft_json).c_str(), &old_st), 0);
+            Folder logs;
+            const pid_t tracer =
+                start_in(dir,
+                         {"strace", "-qq", "-o", "/dev/null", "-e", "trace=read", "-e",
+                          "inject=read:delay_enter=1000000:when=" + std::to_string(hold_at), exe()},
+                         false, logs / "err");
+            const pid_t child = traced_child(tracer);
+            ASSERT_NE(child, 0) << what;
+            bool reading = false;  // the draft is open
+            for (int i = 0; i < 5000 && !reading; ++i) {
+                std::error_code ec;
+                for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
+                    reading |= fs::read_symlink(e.path(), ec) == read_from;
+                }
+                if (!reading) usleep(1000);
+            }
+            ASSERT_TRUE(reading) << what;
+            usleep(20000);  // a little later than the start of the read, within the held read
+            if (how == save::replaced) {
+                // Read to its end, the open file is the old draft, whole; but it
+                // is no longer the draft.
+                write_file(dir / "draft.new", now.json);
+                fs::rename(dir / "draft.new", dir / draft_json);
+            } else if (link) {
+                fs::remove(dir / draft_json);
+                fs::create_directory(dir / draft_json);
+            } else if (how == save::cut_in_a_character) {
+                // Read now, it is not valid UTF-8 at its end.
+                write_file(dir / draft_json, now.json.substr(0, now.json.find("第二稿") + 1));
+            } else {
+                std::ofstream out(dir / draft_json, std::ios::binary | std::ios::in | std::ios::out);
+                out << now.json;
+            }
+            if (mtime_put_back) {
+                const timespec times[2] = {old_st.st_atim, old_st.st_mtim};
+                ASSERT_EQ(utimensat(AT_FDCWD, (dir / draft_json).c_str(), times, 0), 0);
+                struct stat st {};
+                ASSERT_EQ(stat((dir / draft_json).c_str(), &st), 0);
+                ASSERT_EQ(st.st_mtim.tv_nsec, old_st.st_mtim.tv_nsec);
+                ASSERT_EQ(st.st_size, old_st.st_size);
+            }
+            int st = 0;
+            waitpid(tracer, &st, 0);
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << what << ": status " << st;
+            EXPECT_EQ(read_file(dir / transcript), old_text) << what;
+            EXPECT_EQ(read_file(dir / subtitles), old_srt) << what;
+            std::set<std::string> names = {"draft_content.json", "纯文本.txt", "字幕.srt"};
+            if (link) names.insert("real.json");
+            EXPECT_EQ(names_in(dir), names) << what;
+            EXPECT_EQ(
+                english(read_file(logs / "err")),
+                "draft2srt: error: draft_content.json changed while it was read (is the editor saving it?); "
+                "run again\n")
+                << what;
         }
-        ASSERT_TRUE(reading) << what;
-        usleep(20000);  // a little later than the start of the read, within the held read
-        if (how == save::replaced) {
-            // Read to its end, the open file is the old draft, whole; but it
-            // is no longer the draft.
-            write_file(f / "draft.new", now.json);
-            fs::rename(f / "draft.new", f / draft_json);
-        } else if (link) {
-            fs::remove(f / draft_json);
-            fs::create_directory(f / draft_json);
-        } else if (how == save::cut_in_a_character) {
-            // Read now, it is not valid UTF-8 at its end.
-            write_file(f / draft_json, now.json.substr(0, now.json.find("第二稿") + 1));
-        } else {
-            std::ofstream out(f / draft_json, std::ios::binary | std::ios::in | std::ios::out);
-            out << now.json;
-        }
-        if (mtime_put_back) {
-            const timespec times[2] = {old_st.st_atim, old_st.st_mtim};
-            ASSERT_EQ(utimensat(AT_FDCWD, (f / draft_json).c_str(), times, 0), 0);
-            struct stat st {};
-            ASSERT_EQ(stat((f / draft_json).c_str(), &st), 0);
-            ASSERT_EQ(st.st_mtim.tv_nsec, old_st.st_mtim.tv_nsec);
-            ASSERT_EQ(st.st_size, old_st.st_size);
-        }
-        int st = 0;
-        waitpid(tracer, &st, 0);
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << what << ": status " << st;
-        EXPECT_EQ(read_file(f / transcript), old_text) << what;
-        EXPECT_EQ(read_file(f / subtitles), old_srt) << what;
-        std::set<std::string> names = {"draft_content.json", "纯文本.txt", "字幕.srt"};
-        if (link) names.insert("real.json");
-        EXPECT_EQ(f.names(), names) << what;
-        EXPECT_EQ(
-            english(read_file(logs / "err")),
-            "draft2srt: error: draft_content.json changed while it was read (is the editor saving it?); "
-            "run again\n")
-            << what;
     }
 }
 
@@ -1157,12 +1237,6 @@ TEST(Runs, AFolderThatCannotBeReadIsExportedUnlocked) {
 // renamed; renamed, and another project's folder renamed to its name; removed
 // with everything in it.
 enum class folder_move { renamed, swapped, removed };
-
-std::set<std::string> names_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
 
 // The number of a system call the run can be held at.
 long call_number(const std::string& call) {
