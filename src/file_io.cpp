@@ -424,54 +424,51 @@ void tidy_leftovers(const tidy_folders& folders, const std::vector<output_file>&
     }
 }
 
-}  // namespace
-
-// Every file is checked, then written in full and flushed beside its target,
-// and only then are they put in place: every file but the last so that it
-// can be undone (swapped with its target, or its target first moved to a
-// hidden name), the last one over its target, and if that fails the others
-// are put back. The old files go once all the new ones are in place.
-void replace_files(const work_folder& dir, const std::vector<output_file>& files,
-                   const std::vector<std::string>& keep, bool clear_leftovers, const note_sink& note) {
+// Checks every target before anything is written. With folders (where
+// leftovers are cleared), an old file kept where its target is missing is
+// put back first, and each folder that holds a target is locked.
+std::vector<staged_file> checked(const work_folder& dir, const std::vector<output_file>& files,
+                                 const std::vector<std::string>& keep, tidy_folders* folders,
+                                 const note_sink& note) {
     std::vector<staged_file> staged;
     std::vector<fs::path> targets;
-    tidy_folders folders(dir);
     staged.reserve(files.size());
     for (const output_file& out : files) {
         const fs::path target = detail::resolve_target(dir, dir.entry(out.name), out.name);
-        if (clear_leftovers) put_back_kept(target, out.name, folders, note);
+        if (folders) put_back_kept(target, out.name, *folders, note);
         staged.emplace_back(dir, out, target);
         wait_out_holders(staged.back(), [&] { return staged.back().check(); });
         targets.push_back(staged.back().target());
-        // Its folder is locked before anything is written there: no run
-        // that holds that lock takes this run's files for leftovers.
-        if (clear_leftovers) folders.ours(targets.back().parent_path());
+        // Before anything is written there: no run that holds that lock
+        // takes this run's files for leftovers.
+        if (folders) folders->ours(targets.back().parent_path());
     }
     std::vector<fs::path> inputs;
     for (const std::string& k : keep) inputs.push_back(dir.entry(k));
     detail::check_distinct(dir, targets, files, inputs);
-    for (staged_file& f : staged) f.stage();
-    for (staged_file& f : staged) f.flush();
-    std::optional<detail::placing_guard> guard;
-    guard.emplace();
-    for (staged_file& f : staged) f.name_new();
-    std::vector<placed> done;
-    try {
-        place_files(staged, done, guard);
-    } catch (io_error& e) {
-        if (!guard) guard.emplace();
-        // In a folder that was removed nothing is kept anywhere: that is
-        // the whole cause.
-        bool gone = dynamic_cast<const folder_gone*>(&e) != nullptr;
-        for (std::size_t i = done.size(); i-- > 0;) undo(dir, staged[i], done[i], e, gone);
-        if (gone || dir.removed()) {
-            folder_gone g;
-            g.placed = true;
-            throw g;
-        }
-        e.placed = !done.empty() || !e.left.empty();
-        throw;
+    return staged;
+}
+
+// After a failure to place them: puts back what was placed, and throws the
+// failure on, with what could not be undone (folder_gone where the folder
+// was removed: nothing is kept anywhere then).
+[[noreturn]] void undo_all(const work_folder& dir, std::vector<staged_file>& staged,
+                           const std::vector<placed>& done, io_error& e) {
+    bool gone = dynamic_cast<const folder_gone*>(&e) != nullptr;
+    for (std::size_t i = done.size(); i-- > 0;) undo(dir, staged[i], done[i], e, gone);
+    if (gone || dir.removed()) {
+        folder_gone g;
+        g.placed = true;
+        throw g;
     }
+    e.placed = !done.empty() || !e.left.empty();
+    throw;
+}
+
+// Once every file is in place: removes the old files, telling of each that
+// stays, and returns their names.
+std::vector<std::string> remove_old_files(const work_folder& dir, std::vector<staged_file>& staged,
+                                          const std::vector<placed>& done, const note_sink& note) {
     std::vector<std::string> told;
     for (std::size_t i = 0; i < done.size(); ++i) {
         if (done[i] != placed::exchanged && done[i] != placed::set_aside) continue;
@@ -483,7 +480,34 @@ void replace_files(const work_folder& dir, const std::vector<output_file>& files
             tell(note, {io_note::kind::not_removed, staged[i].name(), old, why});
         }
     }
+    return told;
+}
+
+}  // namespace
+
+// Every file is checked, then written in full and flushed beside its target,
+// and only then are they put in place (place_files); if that fails, what
+// was placed is put back. The old files go once all the new ones are in.
+void replace_files(const work_folder& dir, const std::vector<output_file>& files,
+                   const std::vector<std::string>& keep, bool clear_leftovers, const note_sink& note) {
+    tidy_folders folders(dir);
+    std::vector<staged_file> staged = checked(dir, files, keep, clear_leftovers ? &folders : nullptr, note);
+    for (staged_file& f : staged) f.stage();
+    for (staged_file& f : staged) f.flush();
+    std::optional<detail::placing_guard> guard;
+    guard.emplace();
+    for (staged_file& f : staged) f.name_new();
+    std::vector<placed> done;
     try {
+        place_files(staged, done, guard);
+    } catch (io_error& e) {
+        if (!guard) guard.emplace();
+        undo_all(dir, staged, done, e);
+    }
+    const std::vector<std::string> told = remove_old_files(dir, staged, done, note);
+    try {
+        std::vector<fs::path> targets;
+        for (const staged_file& f : staged) targets.push_back(f.target());
         for (const auto& g : detail::group_by_folder(targets, files))
             detail::flush_folder(dir, g.folder, g.names);
     } catch (io_error& e) {
