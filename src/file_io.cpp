@@ -443,28 +443,23 @@ void replace_files(const work_folder& dir, const std::vector<output_file>& files
 folder_lock::folder_lock(const work_folder& dir, std::chrono::milliseconds limit,
                          const std::function<void()>& on_wait)
     : handle_(detail::open_folder_lock(dir)) {
-    if (handle_ == -1) return;
+    if (!handle_) return;
     const auto until = std::chrono::steady_clock::now() + limit;
     detail::lock_try t = detail::try_folder_lock(handle_);
     if (t == detail::lock_try::busy) on_wait();
     for (; t == detail::lock_try::busy; t = detail::try_folder_lock(handle_)) {
         if (std::chrono::steady_clock::now() >= until) {
-            detail::close_folder_lock(handle_, false);
-            handle_ = -1;
             throw lock_timeout("another process has kept the folder locked for " +
                                std::to_string(limit.count() / 1000) + " s");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     locked_ = t == detail::lock_try::taken;
-    if (!locked_) {
-        detail::close_folder_lock(handle_, false);
-        handle_ = -1;
-    }
+    if (!locked_) handle_.reset();
 }
 
 folder_lock::~folder_lock() {
-    if (handle_ != -1) detail::close_folder_lock(handle_, locked_);
+    if (locked_) detail::unlock_folder(handle_);
 }
 
 }  // namespace draft2srt

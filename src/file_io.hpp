@@ -16,9 +16,35 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace draft2srt {
+
+// An open file, folder or other object of the system's: a file descriptor,
+// or on Windows a HANDLE. Closed when destroyed or reset; moves, never copies.
+class system_handle {
+public:
+    static constexpr std::intptr_t none = -1;
+    system_handle() = default;
+    explicit system_handle(std::intptr_t h) noexcept : h_(h) {}
+    ~system_handle() { reset(); }
+    system_handle(system_handle&& o) noexcept : h_(o.release()) {}
+    system_handle& operator=(system_handle&& o) noexcept {
+        reset(o.release());
+        return *this;
+    }
+
+    std::intptr_t get() const noexcept { return h_; }
+    explicit operator bool() const noexcept { return h_ != none; }
+    // Gives up ownership.
+    [[nodiscard]] std::intptr_t release() noexcept { return std::exchange(h_, none); }
+    // Closes the one held (in each platform's file) and takes h.
+    void reset(std::intptr_t h = none) noexcept;
+
+private:
+    std::intptr_t h_ = none;
+};
 
 // Why the system refused: one of the causes the tool has words of its own
 // for, the same on every system, or the system's own text.
@@ -105,7 +131,6 @@ public:
     // A folder reached from base: sub as base's entries are (on POSIX
     // systems relative to base's descriptor, or absolute).
     work_folder(const work_folder& base, const std::filesystem::path& sub);
-    ~work_folder();
     work_folder(const work_folder&) = delete;
     work_folder& operator=(const work_folder&) = delete;
 
@@ -115,7 +140,7 @@ public:
     // The folder's path as it was opened (on Windows made absolute).
     const std::filesystem::path& path() const { return path_; }
     // The descriptor, or on Windows the handle (-1 where none could be had).
-    std::intptr_t handle() const { return handle_; }
+    std::intptr_t handle() const { return handle_.get(); }
     // Opened for reading: it can be locked, flushed and listed.
     bool readable() const { return readable_; }
     // True once the folder has been removed (never on Windows, where it
@@ -124,7 +149,7 @@ public:
 
 private:
     std::filesystem::path path_;
-    std::intptr_t handle_ = -1;
+    system_handle handle_;
     bool readable_ = false;
 };
 
@@ -155,7 +180,6 @@ public:
     // The file name_utf8 in dir; throws folder_gone where it is not found
     // because dir was removed.
     input_file(const work_folder& dir, std::string_view name_utf8);
-    ~input_file();
     input_file(const input_file&) = delete;
     input_file& operator=(const input_file&) = delete;
 
@@ -167,7 +191,7 @@ public:
     file_stamp stamp() const;
 
 private:
-    std::intptr_t handle_ = -1;  // the file descriptor, or on Windows the handle
+    system_handle handle_;
 };
 
 // Takes the next piece of a file's bytes.
@@ -246,7 +270,7 @@ public:
     bool locked() const { return locked_; }
 
 private:
-    std::intptr_t handle_ = -1;  // the folder's descriptor (not owned), or on Windows a mutex
+    system_handle handle_;  // a descriptor of the folder, or on Windows a mutex
     bool locked_ = false;
 };
 

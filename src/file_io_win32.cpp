@@ -60,30 +60,15 @@ reason last_error_reason(DWORD err) {
     return {cause::system, path_text(fs::path(w))};
 }
 
-// A Windows handle, closed when it goes out of scope.
-class unique_handle {
+HANDLE native(const system_handle& h) { return h ? reinterpret_cast<HANDLE>(h.get()) : nullptr; }
+
+// A Windows handle as the calls take it. The calls fail with either
+// INVALID_HANDLE_VALUE or null: both hold none.
+class unique_handle : public system_handle {
 public:
     unique_handle() = default;
-    explicit unique_handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    ~unique_handle() { reset(); }
-    unique_handle(unique_handle&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
-    unique_handle& operator=(unique_handle&& o) noexcept {
-        if (this != &o) {
-            reset();
-            h_ = o.h_;
-            o.h_ = nullptr;
-        }
-        return *this;
-    }
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-    void reset() noexcept {
-        if (h_) CloseHandle(h_);
-        h_ = nullptr;
-    }
-
-private:
-    HANDLE h_ = nullptr;
+    explicit unique_handle(HANDLE h) : system_handle(h ? reinterpret_cast<std::intptr_t>(h) : none) {}
+    HANDLE get() const { return native(*this); }
 };
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -197,6 +182,11 @@ bool is_link(const fs::path& path) {
 
 }  // namespace
 
+void system_handle::reset(std::intptr_t h) noexcept {
+    if (h_ != none) CloseHandle(reinterpret_cast<HANDLE>(h_));
+    h_ = h;
+}
+
 // A process's working folder is held open by Windows itself without delete
 // sharing, so that on a fixed drive it cannot be renamed or removed while
 // the program runs in it. This handle does the same wherever that does not
@@ -208,21 +198,14 @@ work_folder::work_folder(const fs::path& dir) : path_(dir) {
     std::error_code ec;
     const fs::path full = fs::absolute(dir, ec);
     if (!ec) path_ = full;
-    const HANDLE h = CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        handle_ = reinterpret_cast<std::intptr_t>(h);
-        readable_ = true;
-    }
+    handle_ = unique_handle(CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    readable_ = static_cast<bool>(handle_);
 }
 
 work_folder::work_folder(const work_folder& base, const fs::path& sub)
     : work_folder(sub.is_absolute() ? sub : base.path() / sub) {}
-
-work_folder::~work_folder() {
-    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
 
 fs::path work_folder::entry(std::string_view name_utf8) const { return path_ / utf8_path(name_utf8); }
 
@@ -562,27 +545,26 @@ void flush_folder(const work_folder&, const fs::path&, const std::string&) {}
 // A named mutex, named after the folder's volume and file number: one folder
 // has many paths (drive letters, links, short names), but one number. It
 // goes with the last process that holds it, however that ends.
-std::intptr_t open_folder_lock(const work_folder& dir) noexcept {
+system_handle open_folder_lock(const work_folder& dir) noexcept {
     unique_handle own;
     HANDLE folder = reinterpret_cast<HANDLE>(dir.handle());
-    if (dir.handle() == -1) {
+    if (dir.handle() == system_handle::none) {
         own = unique_handle(CreateFileW(dir.path().c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         folder = own.get();
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!folder || !GetFileInformationByHandle(folder, &info)) return -1;
+    if (!folder || !GetFileInformationByHandle(folder, &info)) return {};
     wchar_t name[64];
     swprintf(name, sizeof name / sizeof name[0], L"Local\\draft2srt-%08lx-%08lx%08lx",
              static_cast<unsigned long>(info.dwVolumeSerialNumber),
              static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
-    const HANDLE m = CreateMutexW(nullptr, FALSE, name);
-    return m ? reinterpret_cast<std::intptr_t>(m) : -1;
+    return unique_handle(CreateMutexW(nullptr, FALSE, name));
 }
 
 // An abandoned mutex (its holder was killed) is taken as any other.
-lock_try try_folder_lock(std::intptr_t handle) noexcept {
-    switch (WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0)) {
+lock_try try_folder_lock(const system_handle& lock) noexcept {
+    switch (WaitForSingleObject(native(lock), 0)) {
         case WAIT_OBJECT_0:
         case WAIT_ABANDONED:
             return lock_try::taken;
@@ -593,10 +575,7 @@ lock_try try_folder_lock(std::intptr_t handle) noexcept {
     }
 }
 
-void close_folder_lock(std::intptr_t handle, bool taken) noexcept {
-    if (taken) ReleaseMutex(reinterpret_cast<HANDLE>(handle));
-    CloseHandle(reinterpret_cast<HANDLE>(handle));
-}
+void unlock_folder(const system_handle& lock) noexcept { ReleaseMutex(native(lock)); }
 
 }  // namespace detail
 
@@ -638,30 +617,25 @@ input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
     if (!ec && !fs::is_regular_file(st)) {
         throw open_error(open_error::kind::not_regular, {cause::not_regular, ""});
     }
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    unique_handle h(CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h) {
         const DWORD err = GetLastError();
         auto k = open_error::kind::other;
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) k = open_error::kind::not_found;
         if (err == ERROR_FILENAME_EXCED_RANGE) k = open_error::kind::path_too_long;
         throw open_error(k, last_error_reason(err));
     }
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        CloseHandle(h);
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) {
         throw open_error(open_error::kind::not_regular, {cause::not_regular, ""});
     }
-    handle_ = reinterpret_cast<std::intptr_t>(h);
-}
-
-input_file::~input_file() {
-    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::move(h);
 }
 
 std::size_t input_file::read(char* dst, std::size_t n) {
     const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
     DWORD got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), dst, want, &got, nullptr)) {
+    if (!ReadFile(native(handle_), dst, want, &got, nullptr)) {
         throw io_error(io_step::read, "", last_error_reason(GetLastError()));
     }
     return got;
@@ -670,7 +644,7 @@ std::size_t input_file::read(char* dst, std::size_t n) {
 // The times from GetFileInformationByHandleEx, in 100 ns: _fstat gives
 // whole seconds only.
 file_stamp input_file::stamp() const {
-    const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    const HANDLE h = native(handle_);
     BY_HANDLE_FILE_INFORMATION id{};
     FILE_BASIC_INFO times{};
     FILE_STANDARD_INFO size{};

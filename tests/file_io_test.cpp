@@ -1,0 +1,95 @@
+#include "file_io.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+using draft2srt::folder_lock;
+using draft2srt::lock_timeout;
+using draft2srt::system_handle;
+using draft2srt::work_folder;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+int open_null() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+// ------------------------------------------------------------ system_handle
+
+TEST(SystemHandle, AMoveHandsTheDescriptorOnAndItIsClosedOnce) {
+    const int a = open_null(), b = open_null();
+    {
+        system_handle h(a);
+        system_handle moved(std::move(h));
+        EXPECT_FALSE(h);
+        EXPECT_EQ(moved.get(), a);
+        system_handle other(b);
+        other = std::move(moved);  // closes b, takes a
+        EXPECT_FALSE(moved);
+        EXPECT_FALSE(is_open(b));
+        ASSERT_TRUE(is_open(a));
+        EXPECT_EQ(other.get(), a);
+    }
+    EXPECT_FALSE(is_open(a));
+}
+
+TEST(SystemHandle, ResetClosesTheOldOneAndReleaseGivesItUp) {
+    const int a = open_null(), b = open_null();
+    system_handle h(a);
+    h.reset(b);
+    EXPECT_FALSE(is_open(a));
+    EXPECT_EQ(h.release(), b);
+    EXPECT_FALSE(h);
+    h.reset();  // holds none: closes nothing
+    EXPECT_TRUE(is_open(b));
+    ::close(b);
+}
+
+// ------------------------------------------------------------ folder_lock
+
+class FolderLock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "file_io_test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+// Two opens of one folder: flock tells their locks apart, as it does two
+// processes'.
+TEST_F(FolderLock, IsHeldUntilDestroyedThenLetGoWithNothingLeftOpen) {
+    const work_folder one(dir_), two(dir_);
+    const std::size_t before = open_descriptors();
+    int waits = 0;
+    {
+        const folder_lock first(one, 0ms, [] {});
+        ASSERT_TRUE(first.locked());
+        EXPECT_THROW(folder_lock(two, 0ms, [&] { ++waits; }), lock_timeout);
+        EXPECT_EQ(waits, 1);
+    }
+    {
+        const folder_lock again(two, 0ms, [&] { ++waits; });
+        EXPECT_TRUE(again.locked());
+        EXPECT_EQ(waits, 1);  // not waited for
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+}  // namespace
