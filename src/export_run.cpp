@@ -99,15 +99,6 @@ void export_outputs::write_subtitles(const byte_sink& out) const {
     flush();
 }
 
-export_texts build_outputs(draft_content d) {
-    const export_outputs o(std::move(d));
-    export_texts t;
-    o.write_transcript([&t](std::string_view s) { t.text += s; });
-    o.write_subtitles([&t](std::string_view s) { t.srt += s; });
-    t.counts_agree = o.counts_agree();
-    return t;
-}
-
 export_summary export_run(const work_folder& folder, const std::string& shown) {
     export_summary done;
     done.folder = shown;

@@ -35,15 +35,6 @@ private:
     bool agree_ = false;
 };
 
-// Both output files' bytes in whole, or a draft_error for a draft that
-// cannot be used.
-struct export_texts {
-    std::string text;  // transcript file
-    std::string srt;   // subtitle file
-    bool counts_agree = false;
-};
-export_texts build_outputs(draft_content d);
-
 // How long a run waits for another one in the same folder: far longer than
 // any run takes.
 inline constexpr std::chrono::milliseconds run_wait_limit{60000};
