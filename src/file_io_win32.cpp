@@ -166,11 +166,8 @@ bool elsewhere(const fs::path& path, const fs::path& to) {
     return fa == 0 || fb == 0 || fa != fb || va != vb;
 }
 
-// What stands at path itself, not following a link: a symbolic link (or
-// another reparse point that stands for another name, as a junction does).
-// A reparse point of any other kind is a file with data of its own there,
-// such as a cloud storage placeholder (OneDrive and the like), and is
-// taken as a plain file.
+// A symbolic link or junction at path itself (a name surrogate); any other
+// reparse point, such as a cloud storage placeholder, is a plain file.
 bool is_link(const fs::path& path) {
     const unique_handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -187,13 +184,10 @@ void system_handle::reset(std::intptr_t h) noexcept {
     h_ = h;
 }
 
-// A process's working folder is held open by Windows itself without delete
-// sharing, so that on a fixed drive it cannot be renamed or removed while
-// the program runs in it. This handle does the same wherever that does not
-// hold (removable media): it reads the folder, so sharing applies to it (a
-// handle for attributes alone would be passed over), and it lets files in
-// the folder be made and renamed (read and write sharing), but not the
-// folder itself be renamed or removed.
+// Held open without delete sharing, as Windows holds a working folder on a
+// fixed drive, so that on removable media too it cannot be renamed or
+// removed while files in it are made and renamed. It reads the folder: a
+// handle for attributes alone would be passed over by the sharing check.
 work_folder::work_folder(const fs::path& dir) : path_(dir) {
     std::error_code ec;
     const fs::path full = fs::absolute(dir, ec);
@@ -604,8 +598,8 @@ bool write_handle(DWORD which, std::string_view s) {
 
 }  // namespace
 
-// Opened with read, write and delete sharing: an editor that saves the
-// draft meanwhile, even by replacing it, is not stopped by this read.
+// Opened with read, write and delete sharing: a program that saves the file
+// meanwhile, even by replacing it, is not stopped by this read.
 input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
     const fs::path path = dir.entry(name_utf8);
     std::error_code ec;
