@@ -20,8 +20,7 @@ using detail::fail_write;
 
 namespace {
 
-// The tool's own words where it has them (the same as on other systems),
-// otherwise the system's.
+// The tool's own cause where it has one, otherwise the system's words.
 reason last_error_reason(DWORD err) {
     switch (err) {
         case ERROR_ACCESS_DENIED:
@@ -79,9 +78,8 @@ bool set_delete_disposition(HANDLE h, bool remove) {
     return SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d) != 0;
 }
 
-// FILE_RENAME_INFO as both rename calls take it: with a DWORD of flags for
-// FileRenameInfoEx, or ReplaceIfExists (the same bytes when it is 1) for
-// FileRenameInfo.
+// FILE_RENAME_INFO with a DWORD of flags (FileRenameInfoEx), which is also
+// ReplaceIfExists (FileRenameInfo) when it is 1.
 struct rename_info {
     DWORD flags;
     HANDLE root;
@@ -92,10 +90,9 @@ constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 constexpr DWORD replace_if_exists = 1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS, and TRUE
 constexpr DWORD posix_semantics = 2;    // FILE_RENAME_FLAG_POSIX_SEMANTICS
 
-// Renames the file open as h to the path `to` (in full: a bare name is taken
-// in the working folder, not in the file's own, at least by Wine). With
-// posix, replacing a target that is open with delete sharing, as far as
-// the volume offers that. Returns 0 or the error.
+// Renames the file open as h to the full path `to` (Wine takes a bare name
+// in the working folder). With posix, also over a target open with delete
+// sharing, where the volume offers that. Returns 0 or the error.
 DWORD rename_handle(HANDLE h, const fs::path& to, bool replace, bool posix) {
     const std::wstring name = to.wstring();
     const std::size_t bytes = name.size() * sizeof(wchar_t);
@@ -124,8 +121,7 @@ bool held_by_another(DWORD err, const fs::path& p) {
     return static_cast<bool>(h);
 }
 
-// The name the system gives the file open as h, in full, or empty where it
-// gives none.
+// The full name the system gives the file open as h, or empty.
 fs::path final_name(HANDLE h) {
     std::wstring buf(MAX_PATH, L'\0');
     for (int attempt = 0; attempt < 4; ++attempt) {
@@ -141,8 +137,7 @@ fs::path final_name(HANDLE h) {
     return {};
 }
 
-// Which folder p is: its volume and number there, or 0 where it cannot be
-// told.
+// Which folder p is: its volume and number there, or 0 where unknown.
 std::uint64_t folder_number(const fs::path& p, DWORD& volume) {
     const unique_handle h(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -152,9 +147,8 @@ std::uint64_t folder_number(const fs::path& p, DWORD& volume) {
     return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
 }
 
-// True when the file named path, opened as `to` names it, is another name
-// than path: another file name, or the same one in another folder. That is
-// what a symbolic link comes to, however the system shows the link itself.
+// True when `to`, the name of the file opened as path, is another name (a
+// link led elsewhere): another file name, or one in another folder.
 bool elsewhere(const fs::path& path, const fs::path& to) {
     const std::wstring a = path.filename().wstring(), b = to.filename().wstring();
     if (CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
