@@ -43,9 +43,6 @@ public:
     own_window(const own_window&) = delete;
     own_window& operator=(const own_window&) = delete;
 
-    // A console of the program's own; always false on POSIX systems.
-    bool present() const { return present_; }
-
     // Shows text (UTF-8, lines ended by "\n") on the window itself, not on
     // standard output, fitted to its width; nothing without a window.
     void show(std::string_view text) const;

@@ -56,7 +56,6 @@ export_outputs::export_outputs(draft_content d) : d_(std::move(d)) {
                                                     same(std::to_string(all_cnt)),
                                                     same(std::to_string(all_cnt + 1))}));
     }
-    agree_ = texts == all_cnt;
 }
 
 void export_outputs::write_transcript(const byte_sink& out) const {

@@ -25,14 +25,11 @@ public:
     void write_transcript(const byte_sink& out) const;
     void write_subtitles(const byte_sink& out) const;
 
-    // As many text materials as segments on the second track.
-    bool counts_agree() const { return agree_; }
     std::size_t text_count() const { return d_.text_count(); }
     std::size_t segment_count() const { return d_.segment_count(); }
 
 private:
     draft_content d_;
-    bool agree_ = false;
 };
 
 // How long a run waits for another one in the same folder: far longer than

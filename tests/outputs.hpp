@@ -12,9 +12,9 @@
 namespace outputs {
 
 struct export_texts {
-    std::string text;  // transcript file
-    std::string srt;   // subtitle file
-    bool counts_agree = false;
+    std::string text;           // transcript file
+    std::string srt;            // subtitle file
+    bool counts_agree = false;  // as many text materials as segments
 };
 
 // Throws draft_error for a draft that cannot be used.
@@ -23,7 +23,7 @@ inline export_texts build_outputs(draft2srt::draft_content d) {
     export_texts t;
     o.write_transcript([&t](std::string_view s) { t.text += s; });
     o.write_subtitles([&t](std::string_view s) { t.srt += s; });
-    t.counts_agree = o.counts_agree();
+    t.counts_agree = o.text_count() == o.segment_count();
     return t;
 }
 
