@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
+using draft2srt::files_beginning;
 using draft2srt::folder_lock;
 using draft2srt::lock_timeout;
 using draft2srt::system_handle;
@@ -59,9 +62,8 @@ TEST(SystemHandle, ResetClosesTheOldOneAndReleaseGivesItUp) {
     ::close(b);
 }
 
-// ------------------------------------------------------------ folder_lock
-
-class FolderLock : public ::testing::Test {
+// A folder of the test's own, removed after it.
+class TempFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "file_io_test-XXXXXX").string();
@@ -71,6 +73,10 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
     fs::path dir_;
 };
+
+// ------------------------------------------------------------ folder_lock
+
+class FolderLock : public TempFolder {};
 
 // Two opens of one folder: flock tells their locks apart, as it does two
 // processes'.
@@ -89,6 +95,23 @@ TEST_F(FolderLock, IsHeldUntilDestroyedThenLetGoWithNothingLeftOpen) {
         EXPECT_TRUE(again.locked());
         EXPECT_EQ(waits, 1);  // not waited for
     }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// ------------------------------------------------------------ files_beginning
+
+class FilesBeginning : public TempFolder {};
+
+TEST_F(FilesBeginning, ListsRegularFilesPastThePrefixSortedAndLeavesNothingOpen) {
+    for (const char* name : {"a.json.txt", "a.json", "a.jsonb", "b.json.txt", "a.json.a"})
+        std::ofstream(dir_ / name) << "x";
+    fs::create_directory(dir_ / "a.json.d");
+    fs::create_symlink("a.json.txt", dir_ / "a.json.link");
+    fs::create_symlink("missing", dir_ / "a.json.dangling");
+    const work_folder dir(dir_);
+    const std::size_t before = open_descriptors();
+    EXPECT_EQ(files_beginning(dir, "a.json"),
+              (std::vector<std::string>{"a.json.a", "a.json.link", "a.json.txt", "a.jsonb"}));
     EXPECT_EQ(open_descriptors(), before);
 }
 
