@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 
 using draft2srt::files_beginning;
 using draft2srt::folder_lock;
+using draft2srt::init_process;
 using draft2srt::lock_timeout;
 using draft2srt::system_handle;
 using draft2srt::work_folder;
@@ -60,6 +62,33 @@ TEST(SystemHandle, ResetClosesTheOldOneAndReleaseGivesItUp) {
     h.reset();  // holds none: closes nothing
     EXPECT_TRUE(is_open(b));
     ::close(b);
+}
+
+// ------------------------------------------------------------ init_process
+
+// In a child process: closed standard streams are open after init_process,
+// read-only, so that no file the tool opens can take their numbers.
+TEST(InitProcess, GivesEachClosedStandardStreamAReadOnlyStandIn) {
+    for (const std::vector<int>& closed : {std::vector<int>{0}, {1}, {2}, {0, 2}, {0, 1, 2}}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (const int fd : closed) ::close(fd);
+            init_process();
+            for (const int fd : {0, 1, 2}) {
+                if (!is_open(fd)) ::_exit(10 + fd);
+            }
+            for (const int fd : closed) {
+                if ((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) ::_exit(20 + fd);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "closed " << closed.size() << " from fd " << closed.front() << ": exit "
+            << WEXITSTATUS(status);
+    }
 }
 
 // A folder of the test's own, removed after it.
