@@ -8,17 +8,17 @@
 #include <string_view>
 
 #include "draft_file.hpp"
-#include "export_run.hpp"
 #include "fuzz_check.hpp"
+#include "outputs.hpp"
 #include "utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    draft2srt::export_texts out;
+    outputs::export_texts out;
     draft2srt::draft_content d;
     try {
         d = draft2srt::parse_draft(bytes);
-        out = draft2srt::build_outputs(d);
+        out = outputs::build_outputs(d);
     } catch (const draft2srt::draft_error& e) {
         const std::string_view msg = e.what();
         fuzz_require(msg.rfind("draft_content.json: ", 0) == 0, "error without the file name");

@@ -1,9 +1,6 @@
-// The console window a double-click gives the program. Explorer starts the
-// program in a console of its own that closes the moment the program ends,
-// so the result would flash past unread: in that case, and only then, the
-// program says in words what it did and asks for a key before it ends.
-// Started from a terminal, a script or another program, it never waits and
-// says nothing more than the agreement message or the error.
+// The console window a double-click gives the program, which closes the
+// moment the program ends: there, and only there, the program says what it
+// did and waits for a key. From a terminal or a script it never waits.
 #pragma once
 
 #include <cstddef>
@@ -30,18 +27,15 @@ bool waits_for_key(const console_state& c);
 // Chinese console font draws wide), one for the rest.
 int columns(char32_t c);
 
-// Text broken into lines that each fill at most width - 1 columns (a full
-// row would move the cursor on by itself), joined by eol. Lines break at
-// spaces, beside Chinese punctuation or between Chinese characters, never
-// inside a word or a name (字幕.srt, a folder's path), never before closing
-// punctuation (，。、：；！？）」) or after opening (（「); a path longer
-// than a line breaks after a slash or backslash. The text is valid UTF-8;
-// its own line ends ("\n" or "\r\n") are kept as eol.
+// Valid UTF-8 text in lines of at most width - 1 columns (a full row moves
+// the cursor on by itself), each ended by eol as its own line ends are. Lines
+// break at spaces, beside Chinese punctuation or between Chinese characters;
+// never inside a name (字幕.srt, a path, but after a slash where it is longer
+// than a line), before closing punctuation (，。）」) or after opening (（「).
 std::string wrap_lines(std::string_view text, std::size_t width, std::string_view eol);
 
-// The program's console window, when it has one of its own (waits_for_key).
-// Closing it waits for a key, after the run's every other output and after
-// the exit status is settled.
+// The program's console window, when it has one of its own (waits_for_key),
+// waits for a key when destroyed, after all other output.
 class own_window {
 public:
     own_window();
@@ -49,12 +43,8 @@ public:
     own_window(const own_window&) = delete;
     own_window& operator=(const own_window&) = delete;
 
-    // A console of the program's own; always false on POSIX systems.
-    bool present() const { return present_; }
-
-    // Shows text (UTF-8, lines ended by "\n") on the console itself, never
-    // through standard output, fitted to the window's width; nothing when
-    // there is no window of the program's own.
+    // Shows text (UTF-8, lines ended by "\n") on the window itself, not on
+    // standard output, fitted to its width; nothing without a window.
     void show(std::string_view text) const;
 
 private:

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console.hpp"
+#include "file_io.hpp"
 #include "messages.hpp"
 
 namespace draft2srt {
@@ -47,24 +48,21 @@ std::wstring wide(std::string_view s) {
 class console_out {
 public:
     console_out()
-        : h_(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, 0, nullptr)) {}
-    ~console_out() {
-        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    }
-    console_out(const console_out&) = delete;
-    console_out& operator=(const console_out&) = delete;
+        : h_(reinterpret_cast<std::intptr_t>(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                         OPEN_EXISTING, 0, nullptr))) {}
 
     void write(std::string_view text) const {
-        if (h_ == INVALID_HANDLE_VALUE) return;
-        const std::size_t width = window_width(h_);
+        if (!h_) return;
+        const HANDLE h = reinterpret_cast<HANDLE>(h_.get());
+        const std::size_t width = window_width(h);
         const std::wstring w = wide(width ? wrap_lines(text, width, "\r\n") : std::string(text));
         DWORD done = 0;
-        WriteConsoleW(h_, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
+        WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
     }
 
 private:
-    HANDLE h_;
+    system_handle h_;  // INVALID_HANDLE_VALUE is none
 };
 
 // Shift, Ctrl, Alt, the Windows keys and the lock keys alone do not count as

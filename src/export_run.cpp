@@ -56,7 +56,6 @@ export_outputs::export_outputs(draft_content d) : d_(std::move(d)) {
                                                     same(std::to_string(all_cnt)),
                                                     same(std::to_string(all_cnt + 1))}));
     }
-    agree_ = texts == all_cnt;
 }
 
 void export_outputs::write_transcript(const byte_sink& out) const {
@@ -97,15 +96,6 @@ void export_outputs::write_subtitles(const byte_sink& out) const {
     }
     buf += crlf;
     flush();
-}
-
-export_texts build_outputs(draft_content d) {
-    const export_outputs o(std::move(d));
-    export_texts t;
-    o.write_transcript([&t](std::string_view s) { t.text += s; });
-    o.write_subtitles([&t](std::string_view s) { t.srt += s; });
-    t.counts_agree = o.counts_agree();
-    return t;
 }
 
 export_summary export_run(const work_folder& folder, const std::string& shown) {

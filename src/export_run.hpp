@@ -25,24 +25,12 @@ public:
     void write_transcript(const byte_sink& out) const;
     void write_subtitles(const byte_sink& out) const;
 
-    // As many text materials as segments on the second track.
-    bool counts_agree() const { return agree_; }
     std::size_t text_count() const { return d_.text_count(); }
     std::size_t segment_count() const { return d_.segment_count(); }
 
 private:
     draft_content d_;
-    bool agree_ = false;
 };
-
-// Both output files' bytes in whole, or a draft_error for a draft that
-// cannot be used.
-struct export_texts {
-    std::string text;  // transcript file
-    std::string srt;   // subtitle file
-    bool counts_agree = false;
-};
-export_texts build_outputs(draft_content d);
 
 // How long a run waits for another one in the same folder: far longer than
 // any run takes.

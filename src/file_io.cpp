@@ -48,8 +48,8 @@ fs::path utf8_path(std::string_view s) { return fs::path(std::u8string(s.begin()
 
 namespace detail {
 
-// The causes a user most often meets have words of the tool's own, the same
-// on every system; the C library's text stands for the rest.
+// The causes users most often meet have the tool's own words; the C
+// library's text stands for the rest.
 reason errno_reason(int err) {
     switch (err) {
         case EACCES:
@@ -313,14 +313,11 @@ void undo(const work_folder& dir, staged_file& f, placed how, io_error& failure,
     }
 }
 
-// The folders whose hidden files of the outputs this run may tidy: dir,
-// which the caller has locked, and each other folder that holds a target
-// (behind a link), while this run holds its lock too. That lock is taken
-// after dir's and only waited for a moment: a run in that folder, or one
-// whose outputs link from there into dir, holds it no longer than its own
-// export, and two runs whose outputs link into each other's folders never
-// wait for each other for long. Where it cannot be had, the folder is left
-// as it is.
+// The folders whose hidden files this run may tidy: dir, which the caller
+// has locked, and each other folder a target's link leads to, once its lock
+// is had. That lock is only waited for a moment, so that two runs whose
+// outputs link into each other's folders never wait long; without it the
+// folder is left alone.
 class tidy_folders {
 public:
     explicit tidy_folders(const work_folder& dir) : dir_(dir) {}
@@ -382,10 +379,9 @@ void tell(const note_sink& note, io_note n) {
     if (note) note(n);
 }
 
-// Where an output is missing but an old version of it is kept under a
-// hidden name (an earlier run failed twice over, and said so, or was killed
-// between two steps), that old file is put back, the newest where there
-// are several: the old pair stands again, whatever this run comes to.
+// Puts the newest old version kept under a hidden name back where its
+// output is missing (a run failed twice over or was killed between steps),
+// so that the old pair stands whatever this run comes to.
 void put_back_kept(const fs::path& target, const std::string& name, tidy_folders& folders,
                    const note_sink& note) {
     const work_folder* folder = folders.ours(target.parent_path());
@@ -398,10 +394,9 @@ void put_back_kept(const fs::path& target, const std::string& name, tidy_folders
         tell(note, {io_note::kind::put_back, name, kept.front(), {}});
 }
 
-// Once the files are in place: removes, beside the targets, the regular
-// files under a hidden name of theirs that a run killed on a file system
-// without nameless files left, and tells of each old file kept under a
-// hidden name, which stays (but those of this run, told already).
+// Once the files are in place: removes the hidden temporary files a killed
+// run left beside the targets, and tells of each old file kept under a
+// hidden name, which stays (but of those this run told of already).
 void tidy_leftovers(const tidy_folders& folders, const std::vector<output_file>& files,
                     const std::vector<std::string>& told, const note_sink& note) {
     // The output a hidden name belongs to, if any.
@@ -532,28 +527,23 @@ void replace_files(const work_folder& dir, const std::vector<output_file>& files
 folder_lock::folder_lock(const work_folder& dir, std::chrono::milliseconds limit,
                          const std::function<void()>& on_wait)
     : handle_(detail::open_folder_lock(dir)) {
-    if (handle_ == -1) return;
+    if (!handle_) return;
     const auto until = std::chrono::steady_clock::now() + limit;
     detail::lock_try t = detail::try_folder_lock(handle_);
     if (t == detail::lock_try::busy) on_wait();
     for (; t == detail::lock_try::busy; t = detail::try_folder_lock(handle_)) {
         if (std::chrono::steady_clock::now() >= until) {
-            detail::close_folder_lock(handle_, false);
-            handle_ = -1;
             throw lock_timeout("another process has kept the folder locked for " +
                                std::to_string(limit.count() / 1000) + " s");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     locked_ = t == detail::lock_try::taken;
-    if (!locked_) {
-        detail::close_folder_lock(handle_, false);
-        handle_ = -1;
-    }
+    if (!locked_) handle_.reset();
 }
 
 folder_lock::~folder_lock() {
-    if (handle_ != -1) detail::close_folder_lock(handle_, locked_);
+    if (locked_) detail::unlock_folder(handle_);
 }
 
 }  // namespace draft2srt

@@ -1,10 +1,7 @@
-// The tool's contact with the system: reading a file in chunks, replacing
-// files all or nothing, and writing to standard output and standard error.
-// This layer knows files and folders, not drafts: its messages name a file
-// and give the system's reason, and the callers word the rest.
-//
-// The portable part lives in file_io.cpp; each platform's implementation in
-// file_io_posix.cpp or file_io_win32.cpp.
+// The system layer: reading a file, replacing files all or nothing, standard
+// output and error. It knows files and folders, not drafts: it reports the
+// file and the cause, and its callers word them. Portable part file_io.cpp,
+// each platform's in file_io_posix.cpp or file_io_win32.cpp.
 #pragma once
 
 #include <chrono>
@@ -16,12 +13,37 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace draft2srt {
 
-// Why the system refused: one of the causes the tool has words of its own
-// for, the same on every system, or the system's own text.
+// An open file, folder or other object of the system's: a file descriptor,
+// or on Windows a HANDLE. Closed when destroyed or reset; moves, never copies.
+class system_handle {
+public:
+    static constexpr std::intptr_t none = -1;
+    system_handle() = default;
+    explicit system_handle(std::intptr_t h) noexcept : h_(h) {}
+    ~system_handle() { reset(); }
+    system_handle(system_handle&& o) noexcept : h_(o.release()) {}
+    system_handle& operator=(system_handle&& o) noexcept {
+        reset(o.release());
+        return *this;
+    }
+
+    std::intptr_t get() const noexcept { return h_; }
+    explicit operator bool() const noexcept { return h_ != none; }
+    // Gives up ownership.
+    [[nodiscard]] std::intptr_t release() noexcept { return std::exchange(h_, none); }
+    // Closes the one held (in each platform's file) and takes h.
+    void reset(std::intptr_t h = none) noexcept;
+
+private:
+    std::intptr_t h_ = none;
+};
+
+// Why the system refused: a cause the tool words itself, or the system's text.
 enum class cause : unsigned char {
     system,  // text: the system's words
     access_denied,
@@ -81,31 +103,25 @@ struct open_error : io_error {
     kind why_open;
 };
 
-// The folder was removed while the run worked in it (on POSIX systems:
-// its link count fell to 0, or a file the run made in it vanished), so that
-// nothing the run wrote there can be found.
+// The folder was removed while the run worked in it (its link count fell to
+// 0, or a file made in it vanished): nothing written there can be found.
 struct folder_gone : io_error {
     folder_gone() : io_error(io_step::write, "", {cause::folder_gone, ""}) {}
 };
 
-// The folder a run works in, held open from the start of the run to its end.
-// On POSIX systems every file of the run is reached through its descriptor,
-// so a rename of the folder, or another folder put at its path, cannot send
-// the run's files anywhere else: they land in the folder whose draft was
-// read, under whatever name it has by then. On Windows a folder held open
-// without delete sharing cannot be renamed or removed at all; names are given
-// by path there.
+// A folder held open for the whole run. On POSIX systems its files are
+// reached through its descriptor, so they land in this folder whatever is
+// renamed meanwhile; on Windows the open folder cannot be renamed or removed,
+// and names are given by path.
 class work_folder {
 public:
-    // Opens dir (on POSIX systems, "." for the working folder itself). A
-    // folder that cannot be opened for reading (mode 0333) is opened for
-    // reaching its files alone: it can be neither locked nor flushed, nor
+    // Opens dir ("." for the working folder). One that cannot be read (mode
+    // 0333) is opened only to reach its files: it cannot be locked, flushed or
     // listed. Throws io_error where it cannot be opened at all.
     explicit work_folder(const std::filesystem::path& dir);
     // A folder reached from base: sub as base's entries are (on POSIX
     // systems relative to base's descriptor, or absolute).
     work_folder(const work_folder& base, const std::filesystem::path& sub);
-    ~work_folder();
     work_folder(const work_folder&) = delete;
     work_folder& operator=(const work_folder&) = delete;
 
@@ -115,16 +131,15 @@ public:
     // The folder's path as it was opened (on Windows made absolute).
     const std::filesystem::path& path() const { return path_; }
     // The descriptor, or on Windows the handle (-1 where none could be had).
-    std::intptr_t handle() const { return handle_; }
+    std::intptr_t handle() const { return handle_.get(); }
     // Opened for reading: it can be locked, flushed and listed.
     bool readable() const { return readable_; }
-    // True once the folder has been removed (never on Windows, where it
-    // cannot be while it is held).
+    // The folder was removed (never on Windows, where it cannot be).
     bool removed() const noexcept;
 
 private:
     std::filesystem::path path_;
-    std::intptr_t handle_ = -1;
+    system_handle handle_;
     bool readable_ = false;
 };
 
@@ -138,9 +153,8 @@ std::string path_text(const std::filesystem::path& p);
 // A path from UTF-8 text.
 std::filesystem::path utf8_path(std::string_view s);
 
-// What tells one state of a file from another: which file it is (its
-// device or volume and its number there), its size, and the times of its
-// last change of content and, where the system keeps one, of any change.
+// What tells one state of a file from another: which file (volume and
+// number), its size, and its times of last change of content and of any change.
 struct file_stamp {
     std::uint64_t volume = 0, id = 0, size = 0;
     std::int64_t modified = 0, changed = 0;  // in the system's units
@@ -155,7 +169,6 @@ public:
     // The file name_utf8 in dir; throws folder_gone where it is not found
     // because dir was removed.
     input_file(const work_folder& dir, std::string_view name_utf8);
-    ~input_file();
     input_file(const input_file&) = delete;
     input_file& operator=(const input_file&) = delete;
 
@@ -172,7 +185,7 @@ public:
     bool times_tell() const;
 
 private:
-    std::intptr_t handle_ = -1;  // the file descriptor, or on Windows the handle
+    system_handle handle_;
 };
 
 // Takes the next piece of a file's bytes.
@@ -233,13 +246,11 @@ struct lock_timeout : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// An exclusive lock on a folder, held until destroyed, so that one process at
-// a time works in it. Nothing of it is on disk, and it goes with the process
-// however that ends. Where another process holds it, on_wait is called once
-// and the lock is waited for up to limit, then lock_timeout is thrown. Where
-// the folder cannot be locked (on Linux: it cannot be opened for reading, or
-// its file system has no locks on folders, as NFS and CIFS), it is not
-// locked, and locked() says so.
+// An exclusive lock on a folder, so that one process at a time works in it,
+// held until destroyed and gone with the process however it ends. Where
+// another holds it, on_wait is called once and it is waited for up to limit,
+// then lock_timeout is thrown. Where the folder cannot be locked (unreadable,
+// or on NFS or CIFS), locked() is false.
 class folder_lock {
 public:
     folder_lock(const work_folder& dir, std::chrono::milliseconds limit,
@@ -251,7 +262,7 @@ public:
     bool locked() const { return locked_; }
 
 private:
-    std::intptr_t handle_ = -1;  // the folder's descriptor (not owned), or on Windows a mutex
+    system_handle handle_;  // a descriptor of the folder, or on Windows a mutex
     bool locked_ = false;
 };
 
@@ -261,9 +272,8 @@ void write_stdout(std::string_view s);
 // Writes s to standard error, as well as it can.
 void write_stderr(std::string_view s) noexcept;
 
-// Sets up the process: standard streams that are closed get a harmless
-// stand-in (so no file the tool opens can take their place), and a write
-// past the file size limit fails with an error instead of a signal.
+// Sets up the process: closed standard streams get a stand-in (no file the
+// tool opens takes their number), and writes fail with errors, not signals.
 void init_process() noexcept;
 
 }  // namespace draft2srt

@@ -165,14 +165,12 @@ public:
 // where the system needs that (names: the files in it, for the message).
 void flush_folder(const work_folder& dir, const std::filesystem::path& folder, const std::string& names);
 
-// The platform's folder lock (folder_lock): opened once, then tried as
-// often as needed.
+// The platform's folder lock (folder_lock): opened once, tried as often as
+// needed, and let go before it closes.
 enum class lock_try { taken, busy, unsupported };
-// A handle to lock dir by, or -1 where it cannot be locked.
-std::intptr_t open_folder_lock(const work_folder& dir) noexcept;
-lock_try try_folder_lock(std::intptr_t handle) noexcept;
-// Lets go of the lock, if taken, and of the handle where it is the lock's
-// own.
-void close_folder_lock(std::intptr_t handle, bool taken) noexcept;
+// What to lock dir by; none where it cannot be locked.
+system_handle open_folder_lock(const work_folder& dir) noexcept;
+lock_try try_folder_lock(const system_handle& lock) noexcept;
+void unlock_folder(const system_handle& lock) noexcept;
 
 }  // namespace draft2srt::detail

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <system_error>
 
 #include "file_io_internal.hpp"
@@ -23,36 +24,18 @@ using detail::fail_write;
 
 namespace {
 
-// A file descriptor, closed when it goes out of scope.
-class unique_fd {
+int native(const system_handle& h) { return static_cast<int>(h.get()); }
+
+// A file descriptor as the calls take it.
+class unique_fd : public system_handle {
 public:
-    explicit unique_fd(int fd = -1) : fd_(fd) {}
-    ~unique_fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
-    int get() const { return fd_; }
-    // Takes fd in place of the one held.
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    // Gives up ownership.
-    [[nodiscard]] int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
+    explicit unique_fd(int fd = -1) : system_handle(fd) {}
+    int get() const { return native(*this); }
     // Closes now; returns 0 or the errno of the failure.
     int close() {
-        const int fd = fd_;
-        fd_ = -1;
+        const int fd = static_cast<int>(release());
         return ::close(fd) == 0 ? 0 : errno;
     }
-
-private:
-    int fd_;
 };
 
 // Writes all of s to fd, retrying short writes and interruptions. Returns 0,
@@ -99,6 +82,11 @@ int dir_fd(const work_folder& dir) { return static_cast<int>(dir.handle()); }
 
 }  // namespace
 
+void system_handle::reset(std::intptr_t h) noexcept {
+    if (h_ != none) ::close(static_cast<int>(h_));
+    h_ = h;
+}
+
 // Opened for reading where it can be, so that it can be locked and
 // flushed; otherwise with O_PATH, which is enough to reach the files in it.
 work_folder::work_folder(const fs::path& dir) : path_(dir) {
@@ -106,7 +94,7 @@ work_folder::work_folder(const fs::path& dir) : path_(dir) {
     readable_ = fd >= 0;
     if (fd < 0 && errno == EACCES) fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw io_error(io_step::read, ".", errno_reason(errno));
-    handle_ = fd;
+    handle_.reset(fd);
 }
 
 work_folder::work_folder(const work_folder& base, const fs::path& sub) : path_(base.path() / sub) {
@@ -114,10 +102,8 @@ work_folder::work_folder(const work_folder& base, const fs::path& sub) : path_(b
     readable_ = fd >= 0;
     if (fd < 0 && errno == EACCES) fd = ::openat(dir_fd(base), at(sub), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw io_error(io_step::read, path_text(sub), errno_reason(errno));
-    handle_ = fd;
+    handle_.reset(fd);
 }
-
-work_folder::~work_folder() { ::close(static_cast<int>(handle_)); }
 
 fs::path work_folder::entry(std::string_view name_utf8) const { return utf8_path(name_utf8); }
 
@@ -125,7 +111,7 @@ fs::path work_folder::entry(std::string_view name_utf8) const { return utf8_path
 // link to it.
 bool work_folder::removed() const noexcept {
     struct stat st {};
-    return ::fstat(static_cast<int>(handle_), &st) == 0 && st.st_nlink == 0;
+    return ::fstat(native(handle_), &st) == 0 && st.st_nlink == 0;
 }
 
 // ------------------------------------------------------------ the steps
@@ -182,22 +168,19 @@ std::vector<std::string> files_in(const work_folder& dir, const std::function<bo
                                   bool through_links) {
     std::vector<std::string> names;
     if (!dir.readable()) return names;
-    const int fd = ::openat(dir_fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return names;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return names;
-    }
-    while (const dirent* e = ::readdir(d)) {
+    unique_fd fd(::openat(dir_fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd.get()), ::closedir);
+    if (!d) return names;
+    (void)fd.release();  // the listing's now
+    while (const dirent* e = ::readdir(d.get())) {
         const std::string_view name = e->d_name;
         if (!wanted(name)) continue;
         struct stat st {};
-        if (::fstatat(fd, e->d_name, &st, through_links ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (::fstatat(::dirfd(d.get()), e->d_name, &st, through_links ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode))
             names.emplace_back(name);
     }
-    ::closedir(d);
     return names;
 }
 
@@ -542,23 +525,23 @@ void flush_folder(const work_folder& dir, const fs::path& folder, const std::str
     }
 }
 
-// The folder's own descriptor, where it was opened for reading: one opened
-// with O_PATH (mode 0333) takes no lock.
-std::intptr_t open_folder_lock(const work_folder& dir) noexcept { return dir.readable() ? dir.handle() : -1; }
+// The folder's own open file, where it was opened for reading (one opened
+// with O_PATH takes no lock): a lock on it is the folder's for the whole run.
+system_handle open_folder_lock(const work_folder& dir) noexcept {
+    if (!dir.readable()) return {};
+    return system_handle(::fcntl(dir_fd(dir), F_DUPFD_CLOEXEC, 0));
+}
 
 // flock on a folder fails on file systems without such locks (NFS, CIFS).
-lock_try try_folder_lock(std::intptr_t handle) noexcept {
+lock_try try_folder_lock(const system_handle& lock) noexcept {
     for (;;) {
-        if (::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB) == 0) return lock_try::taken;
+        if (::flock(native(lock), LOCK_EX | LOCK_NB) == 0) return lock_try::taken;
         if (errno == EINTR) continue;
         return errno == EWOULDBLOCK ? lock_try::busy : lock_try::unsupported;
     }
 }
 
-// The descriptor is the folder's, which stays open for the rest of the run.
-void close_folder_lock(std::intptr_t handle, bool taken) noexcept {
-    if (taken) ::flock(static_cast<int>(handle), LOCK_UN);
-}
+void unlock_folder(const system_handle& lock) noexcept { ::flock(native(lock), LOCK_UN); }
 
 }  // namespace detail
 
@@ -586,16 +569,12 @@ input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
     if (!S_ISREG(st.st_mode)) throw open_error(open_error::kind::not_regular, {cause::not_regular, ""});
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    handle_ = fd.release();
-}
-
-input_file::~input_file() {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::move(fd);
 }
 
 std::size_t input_file::read(char* dst, std::size_t n) {
     for (;;) {
-        const ssize_t got = ::read(static_cast<int>(handle_), dst, n);
+        const ssize_t got = ::read(native(handle_), dst, n);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) throw io_error(io_step::read, "", errno_reason(errno));
     }
@@ -615,7 +594,7 @@ std::int64_t nanoseconds(const struct timespec& t) {
 bool input_file::times_tell() const {
 #ifdef __linux__
     struct statfs fs {};
-    if (::fstatfs(static_cast<int>(handle_), &fs) != 0) return false;
+    if (::fstatfs(static_cast<int>(handle_.get()), &fs) != 0) return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
         case 0xEF53:      // ext2, ext3, ext4
         case 0x58465342:  // XFS
@@ -636,7 +615,7 @@ bool input_file::times_tell() const {
 
 file_stamp input_file::stamp() const {
     struct stat st {};
-    if (::fstat(static_cast<int>(handle_), &st) != 0) throw io_error(io_step::read, "", errno_reason(errno));
+    if (::fstat(native(handle_), &st) != 0) throw io_error(io_step::read, "", errno_reason(errno));
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
             static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
@@ -660,10 +639,11 @@ void init_process() noexcept {
         if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             // Opened read-only: a write to it fails as a write to a closed
             // stream would, and no output file can land on this number.
-            const int nul = ::open("/dev/null", O_RDONLY);
-            if (nul >= 0 && nul != fd) {
-                ::dup2(nul, fd);
-                ::close(nul);
+            unique_fd nul(::open("/dev/null", O_RDONLY));
+            if (nul.get() == fd) {
+                (void)nul.release();  // it took the free number itself
+            } else if (nul.get() >= 0) {
+                ::dup2(nul.get(), fd);
             }
         }
     }

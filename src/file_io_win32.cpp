@@ -21,8 +21,7 @@ using detail::fail_write;
 
 namespace {
 
-// The tool's own words where it has them (the same as on other systems),
-// otherwise the system's.
+// The tool's own cause where it has one, otherwise the system's words.
 reason last_error_reason(DWORD err) {
     switch (err) {
         case ERROR_ACCESS_DENIED:
@@ -61,30 +60,15 @@ reason last_error_reason(DWORD err) {
     return {cause::system, path_text(fs::path(w))};
 }
 
-// A Windows handle, closed when it goes out of scope.
-class unique_handle {
+HANDLE native(const system_handle& h) { return h ? reinterpret_cast<HANDLE>(h.get()) : nullptr; }
+
+// A Windows handle as the calls take it. The calls fail with either
+// INVALID_HANDLE_VALUE or null: both hold none.
+class unique_handle : public system_handle {
 public:
     unique_handle() = default;
-    explicit unique_handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    ~unique_handle() { reset(); }
-    unique_handle(unique_handle&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
-    unique_handle& operator=(unique_handle&& o) noexcept {
-        if (this != &o) {
-            reset();
-            h_ = o.h_;
-            o.h_ = nullptr;
-        }
-        return *this;
-    }
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-    void reset() noexcept {
-        if (h_) CloseHandle(h_);
-        h_ = nullptr;
-    }
-
-private:
-    HANDLE h_ = nullptr;
+    explicit unique_handle(HANDLE h) : system_handle(h ? reinterpret_cast<std::intptr_t>(h) : none) {}
+    HANDLE get() const { return native(*this); }
 };
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -95,9 +79,8 @@ bool set_delete_disposition(HANDLE h, bool remove) {
     return SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d) != 0;
 }
 
-// FILE_RENAME_INFO as both rename calls take it: with a DWORD of flags for
-// FileRenameInfoEx, or ReplaceIfExists (the same bytes when it is 1) for
-// FileRenameInfo.
+// FILE_RENAME_INFO with a DWORD of flags (FileRenameInfoEx), which is also
+// ReplaceIfExists (FileRenameInfo) when it is 1.
 struct rename_info {
     DWORD flags;
     HANDLE root;
@@ -108,10 +91,9 @@ constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 constexpr DWORD replace_if_exists = 1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS, and TRUE
 constexpr DWORD posix_semantics = 2;    // FILE_RENAME_FLAG_POSIX_SEMANTICS
 
-// Renames the file open as h to the path `to` (in full: a bare name is taken
-// in the working folder, not in the file's own, at least by Wine). With
-// posix, replacing a target that is open with delete sharing, as far as
-// the volume offers that. Returns 0 or the error.
+// Renames the file open as h to the full path `to` (Wine takes a bare name
+// in the working folder). With posix, also over a target open with delete
+// sharing, where the volume offers that. Returns 0 or the error.
 DWORD rename_handle(HANDLE h, const fs::path& to, bool replace, bool posix) {
     const std::wstring name = to.wstring();
     const std::size_t bytes = name.size() * sizeof(wchar_t);
@@ -140,8 +122,7 @@ bool held_by_another(DWORD err, const fs::path& p) {
     return static_cast<bool>(h);
 }
 
-// The name the system gives the file open as h, in full, or empty where it
-// gives none.
+// The full name the system gives the file open as h, or empty.
 fs::path final_name(HANDLE h) {
     std::wstring buf(MAX_PATH, L'\0');
     for (int attempt = 0; attempt < 4; ++attempt) {
@@ -157,8 +138,7 @@ fs::path final_name(HANDLE h) {
     return {};
 }
 
-// Which folder p is: its volume and number there, or 0 where it cannot be
-// told.
+// Which folder p is: its volume and number there, or 0 where unknown.
 std::uint64_t folder_number(const fs::path& p, DWORD& volume) {
     const unique_handle h(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -168,9 +148,8 @@ std::uint64_t folder_number(const fs::path& p, DWORD& volume) {
     return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
 }
 
-// True when the file named path, opened as `to` names it, is another name
-// than path: another file name, or the same one in another folder. That is
-// what a symbolic link comes to, however the system shows the link itself.
+// True when `to`, the name of the file opened as path, is another name (a
+// link led elsewhere): another file name, or one in another folder.
 bool elsewhere(const fs::path& path, const fs::path& to) {
     const std::wstring a = path.filename().wstring(), b = to.filename().wstring();
     if (CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
@@ -182,11 +161,8 @@ bool elsewhere(const fs::path& path, const fs::path& to) {
     return fa == 0 || fb == 0 || fa != fb || va != vb;
 }
 
-// What stands at path itself, not following a link: a symbolic link (or
-// another reparse point that stands for another name, as a junction does).
-// A reparse point of any other kind is a file with data of its own there,
-// such as a cloud storage placeholder (OneDrive and the like), and is
-// taken as a plain file.
+// A symbolic link or junction at path itself (a name surrogate); any other
+// reparse point, such as a cloud storage placeholder, is a plain file.
 bool is_link(const fs::path& path) {
     const unique_handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -198,32 +174,27 @@ bool is_link(const fs::path& path) {
 
 }  // namespace
 
-// A process's working folder is held open by Windows itself without delete
-// sharing, so that on a fixed drive it cannot be renamed or removed while
-// the program runs in it. This handle does the same wherever that does not
-// hold (removable media): it reads the folder, so sharing applies to it (a
-// handle for attributes alone would be passed over), and it lets files in
-// the folder be made and renamed (read and write sharing), but not the
-// folder itself be renamed or removed.
+void system_handle::reset(std::intptr_t h) noexcept {
+    if (h_ != none) CloseHandle(reinterpret_cast<HANDLE>(h_));
+    h_ = h;
+}
+
+// Held open without delete sharing, as Windows holds a working folder on a
+// fixed drive, so that on removable media too it cannot be renamed or
+// removed while files in it are made and renamed. It reads the folder: a
+// handle for attributes alone would be passed over by the sharing check.
 work_folder::work_folder(const fs::path& dir) : path_(dir) {
     std::error_code ec;
     const fs::path full = fs::absolute(dir, ec);
     if (!ec) path_ = full;
-    const HANDLE h = CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        handle_ = reinterpret_cast<std::intptr_t>(h);
-        readable_ = true;
-    }
+    handle_ = unique_handle(CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    readable_ = static_cast<bool>(handle_);
 }
 
 work_folder::work_folder(const work_folder& base, const fs::path& sub)
     : work_folder(sub.is_absolute() ? sub : base.path() / sub) {}
-
-work_folder::~work_folder() {
-    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
 
 fs::path work_folder::entry(std::string_view name_utf8) const { return path_ / utf8_path(name_utf8); }
 
@@ -589,27 +560,26 @@ void flush_folder(const work_folder&, const fs::path&, const std::string&) {}
 // A named mutex, named after the folder's volume and file number: one folder
 // has many paths (drive letters, links, short names), but one number. It
 // goes with the last process that holds it, however that ends.
-std::intptr_t open_folder_lock(const work_folder& dir) noexcept {
+system_handle open_folder_lock(const work_folder& dir) noexcept {
     unique_handle own;
     HANDLE folder = reinterpret_cast<HANDLE>(dir.handle());
-    if (dir.handle() == -1) {
+    if (dir.handle() == system_handle::none) {
         own = unique_handle(CreateFileW(dir.path().c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         folder = own.get();
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!folder || !GetFileInformationByHandle(folder, &info)) return -1;
+    if (!folder || !GetFileInformationByHandle(folder, &info)) return {};
     wchar_t name[64];
     swprintf(name, sizeof name / sizeof name[0], L"Local\\draft2srt-%08lx-%08lx%08lx",
              static_cast<unsigned long>(info.dwVolumeSerialNumber),
              static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
-    const HANDLE m = CreateMutexW(nullptr, FALSE, name);
-    return m ? reinterpret_cast<std::intptr_t>(m) : -1;
+    return unique_handle(CreateMutexW(nullptr, FALSE, name));
 }
 
 // An abandoned mutex (its holder was killed) is taken as any other.
-lock_try try_folder_lock(std::intptr_t handle) noexcept {
-    switch (WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0)) {
+lock_try try_folder_lock(const system_handle& lock) noexcept {
+    switch (WaitForSingleObject(native(lock), 0)) {
         case WAIT_OBJECT_0:
         case WAIT_ABANDONED:
             return lock_try::taken;
@@ -620,10 +590,7 @@ lock_try try_folder_lock(std::intptr_t handle) noexcept {
     }
 }
 
-void close_folder_lock(std::intptr_t handle, bool taken) noexcept {
-    if (taken) ReleaseMutex(reinterpret_cast<HANDLE>(handle));
-    CloseHandle(reinterpret_cast<HANDLE>(handle));
-}
+void unlock_folder(const system_handle& lock) noexcept { ReleaseMutex(native(lock)); }
 
 }  // namespace detail
 
@@ -652,8 +619,8 @@ bool write_handle(DWORD which, std::string_view s) {
 
 }  // namespace
 
-// Opened with read, write and delete sharing: an editor that saves the
-// draft meanwhile, even by replacing it, is not stopped by this read.
+// Opened with read, write and delete sharing: a program that saves the file
+// meanwhile, even by replacing it, is not stopped by this read.
 input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
     const fs::path path = dir.entry(name_utf8);
     std::error_code ec;
@@ -665,30 +632,25 @@ input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
     if (!ec && !fs::is_regular_file(st)) {
         throw open_error(open_error::kind::not_regular, {cause::not_regular, ""});
     }
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    unique_handle h(CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h) {
         const DWORD err = GetLastError();
         auto k = open_error::kind::other;
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) k = open_error::kind::not_found;
         if (err == ERROR_FILENAME_EXCED_RANGE) k = open_error::kind::path_too_long;
         throw open_error(k, last_error_reason(err));
     }
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        CloseHandle(h);
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) {
         throw open_error(open_error::kind::not_regular, {cause::not_regular, ""});
     }
-    handle_ = reinterpret_cast<std::intptr_t>(h);
-}
-
-input_file::~input_file() {
-    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::move(h);
 }
 
 std::size_t input_file::read(char* dst, std::size_t n) {
     const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
     DWORD got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), dst, want, &got, nullptr)) {
+    if (!ReadFile(native(handle_), dst, want, &got, nullptr)) {
         throw io_error(io_step::read, "", last_error_reason(GetLastError()));
     }
     return got;
@@ -700,7 +662,7 @@ std::size_t input_file::read(char* dst, std::size_t n) {
 // write, in 100 ns; FAT drives keep 2 s (exFAT 10 ms) and set them when the
 // writer closes the file, and a network share's times are the server's.
 bool input_file::times_tell() const {
-    const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    const HANDLE h = native(handle_);
     wchar_t fs_name[MAX_PATH + 1] = {};
     if (!GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, fs_name, MAX_PATH + 1))
         return false;
@@ -710,7 +672,7 @@ bool input_file::times_tell() const {
 }
 
 file_stamp input_file::stamp() const {
-    const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    const HANDLE h = native(handle_);
     BY_HANDLE_FILE_INFORMATION id{};
     FILE_BASIC_INFO times{};
     FILE_STANDARD_INFO size{};

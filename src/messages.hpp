@@ -142,6 +142,7 @@ struct tool_error : std::runtime_error {
     bool untouched = true;  // the outputs already there were left as they were
 };
 
+// The end of a line the tool prints, as the system's own programs end theirs.
 #ifdef _WIN32
 inline constexpr char line_end[] = "\r\n";
 #else

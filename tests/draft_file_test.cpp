@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "drafts.hpp"
-#include "export_run.hpp"
+#include "outputs.hpp"
 
 using draft2srt::draft_content;
 using draft2srt::draft_error;
@@ -417,7 +417,7 @@ TEST(MemberProblemsAt, ABadTextIsReportedWhereTheExportMeetsIt) {
     };
     for (const at_case& c : cases) {
         try {
-            draft2srt::build_outputs(parse_draft(c.json));
+            outputs::build_outputs(parse_draft(c.json));
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const draft_error& e) {
             EXPECT_EQ(e.what(), P + c.message) << c.what;
@@ -609,7 +609,7 @@ TEST(BigDocuments, CaptionsAcrossManyBlocksStayWhole) {
         ASSERT_EQ(d.caption(i), want[i]) << "caption " << i;
         transcript += want[i] + "，";
     }
-    EXPECT_TRUE(draft2srt::build_outputs(d).text == transcript + "\r\n");
+    EXPECT_TRUE(outputs::build_outputs(d).text == transcript + "\r\n");
 }
 
 // Documents larger than one read: positions and UTF-8 sequences that cross

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "drafts.hpp"
+#include "outputs.hpp"
 
-using draft2srt::build_outputs;
 using draft2srt::draft_error;
 using draft2srt::parse_draft;
+using outputs::build_outputs;
 
 namespace {
 

@@ -1,104 +1,147 @@
-// The steps of putting a file in place, one by one: a file placed and then
-// taken back (as while another program holds the next one) leaves the old
-// file where it was and the new one ready to be placed again.
+#include "file_io.hpp"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "file_io_internal.hpp"
+using draft2srt::files_beginning;
+using draft2srt::folder_lock;
+using draft2srt::init_process;
+using draft2srt::lock_timeout;
+using draft2srt::system_handle;
+using draft2srt::work_folder;
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+int open_null() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
 }
 
-void write_file(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+// ------------------------------------------------------------ system_handle
 
-class Folder {
-public:
-    Folder() {
-        char tmpl[] = "/tmp/draft2srt-steps-XXXXXX";
-        path_ = mkdtemp(tmpl);
+TEST(SystemHandle, AMoveHandsTheDescriptorOnAndItIsClosedOnce) {
+    const int a = open_null(), b = open_null();
+    {
+        system_handle h(a);
+        system_handle moved(std::move(h));
+        EXPECT_FALSE(h);
+        EXPECT_EQ(moved.get(), a);
+        system_handle other(b);
+        other = std::move(moved);  // closes b, takes a
+        EXPECT_FALSE(moved);
+        EXPECT_FALSE(is_open(b));
+        ASSERT_TRUE(is_open(a));
+        EXPECT_EQ(other.get(), a);
     }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const fs::path& p) const { return path_ / p; }
-    std::set<std::string> names() const {
-        std::set<std::string> n;
-        for (const auto& e : fs::directory_iterator(path_)) n.insert(e.path().filename().string());
-        return n;
-    }
+    EXPECT_FALSE(is_open(a));
+}
 
-private:
-    fs::path path_;
+TEST(SystemHandle, ResetClosesTheOldOneAndReleaseGivesItUp) {
+    const int a = open_null(), b = open_null();
+    system_handle h(a);
+    h.reset(b);
+    EXPECT_FALSE(is_open(a));
+    EXPECT_EQ(h.release(), b);
+    EXPECT_FALSE(h);
+    h.reset();  // holds none: closes nothing
+    EXPECT_TRUE(is_open(b));
+    ::close(b);
+}
+
+// ------------------------------------------------------------ init_process
+
+// In a child process: closed standard streams are open after init_process,
+// read-only, so that no file the tool opens can take their numbers.
+TEST(InitProcess, GivesEachClosedStandardStreamAReadOnlyStandIn) {
+    for (const std::vector<int>& closed : {std::vector<int>{0}, {1}, {2}, {0, 2}, {0, 1, 2}}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (const int fd : closed) ::close(fd);
+            init_process();
+            for (const int fd : {0, 1, 2}) {
+                if (!is_open(fd)) ::_exit(10 + fd);
+            }
+            for (const int fd : closed) {
+                if ((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) ::_exit(20 + fd);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "closed " << closed.size() << " from fd " << closed.front() << ": exit "
+            << WEXITSTATUS(status);
+    }
+}
+
+// A folder of the test's own, removed after it.
+class TempFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "file_io_test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
 };
 
-using draft2srt::output_file;
-using draft2srt::work_folder;
-using draft2srt::detail::staged_file;
-using draft2srt::detail::step;
+// ------------------------------------------------------------ folder_lock
 
-TEST(StagedFile, APlacedFileTakenBackLeavesTheOldOneAndIsPlacedAgain) {
-    enum class how { exchange, set_aside, no_old_file };
-    for (const how h : {how::exchange, how::set_aside, how::no_old_file}) {
-        const char* what = h == how::exchange ? "swapped" : h == how::set_aside ? "set aside" : "no old file";
-        Folder f;
-        if (h != how::no_old_file) write_file(f / "out.txt", "old");
-        const work_folder dir(f.path());
-        const output_file out{"out.txt", [](const draft2srt::byte_sink& s) { s("new"); }};
-        staged_file s(dir, out, dir.entry("out.txt"));
-        ASSERT_EQ(s.check(), step::done) << what;
-        s.stage();
-        s.flush();
-        s.name_new();
-        for (int round = 0; round < 2; ++round) {
-            if (h == how::exchange) {
-                ASSERT_TRUE(s.exchange()) << what << ": a file system that cannot swap";
-            } else if (h == how::set_aside) {
-                ASSERT_EQ(s.set_aside(), step::done) << what;
-                ASSERT_EQ(s.put_in_place(), step::done) << what;
-            } else {
-                ASSERT_EQ(s.put_in_place(), step::done) << what;
-            }
-            EXPECT_EQ(read_file(f / "out.txt"), "new") << what;
-            if (round == 1) break;
-            ASSERT_EQ(s.withdraw(), step::done) << what;
-            EXPECT_FALSE(s.still_held()) << what;
-            // The old file back (or none), and the new one under a hidden
-            // temporary name of its own.
-            const std::set<std::string> names = f.names();
-            EXPECT_EQ(names.count("out.txt"), h == how::no_old_file ? 0u : 1u) << what;
-            if (h != how::no_old_file) {
-                EXPECT_EQ(read_file(f / "out.txt"), "old") << what;
-            }
-            ASSERT_EQ(names.size(), h == how::no_old_file ? 1u : 2u) << what;
-            const std::string temp = *names.begin() == "out.txt" ? *names.rbegin() : *names.begin();
-            EXPECT_TRUE(temp.starts_with(".out.txt.") && temp.ends_with(".tmp")) << what << ": " << temp;
-            EXPECT_EQ(read_file(f / temp), "new") << what;
-        }
-        if (h != how::no_old_file) {
-            draft2srt::reason why;
-            EXPECT_TRUE(s.remove_old(why)) << what;
-        }
-        EXPECT_EQ(f.names(), (std::set<std::string>{"out.txt"})) << what;
+class FolderLock : public TempFolder {};
+
+// Two opens of one folder: flock tells their locks apart, as it does two
+// processes'.
+TEST_F(FolderLock, IsHeldUntilDestroyedThenLetGoWithNothingLeftOpen) {
+    const work_folder one(dir_), two(dir_);
+    const std::size_t before = open_descriptors();
+    int waits = 0;
+    {
+        const folder_lock first(one, 0ms, [] {});
+        ASSERT_TRUE(first.locked());
+        EXPECT_THROW(folder_lock(two, 0ms, [&] { ++waits; }), lock_timeout);
+        EXPECT_EQ(waits, 1);
     }
+    {
+        const folder_lock again(two, 0ms, [&] { ++waits; });
+        EXPECT_TRUE(again.locked());
+        EXPECT_EQ(waits, 1);  // not waited for
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// ------------------------------------------------------------ files_beginning
+
+class FilesBeginning : public TempFolder {};
+
+TEST_F(FilesBeginning, ListsRegularFilesPastThePrefixSortedAndLeavesNothingOpen) {
+    for (const char* name : {"a.json.txt", "a.json", "a.jsonb", "b.json.txt", "a.json.a"})
+        std::ofstream(dir_ / name) << "x";
+    fs::create_directory(dir_ / "a.json.d");
+    fs::create_symlink("a.json.txt", dir_ / "a.json.link");
+    fs::create_symlink("missing", dir_ / "a.json.dangling");
+    const work_folder dir(dir_);
+    const std::size_t before = open_descriptors();
+    EXPECT_EQ(files_beginning(dir, "a.json"),
+              (std::vector<std::string>{"a.json.a", "a.json.link", "a.json.txt", "a.jsonb"}));
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

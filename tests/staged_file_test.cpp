@@ -1,0 +1,104 @@
+// The steps of putting a file in place, one by one: a file placed and then
+// taken back (as while another program holds the next one) leaves the old
+// file where it was and the new one ready to be placed again.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "file_io_internal.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+class Folder {
+public:
+    Folder() {
+        char tmpl[] = "/tmp/draft2srt-steps-XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& p) const { return path_ / p; }
+    std::set<std::string> names() const {
+        std::set<std::string> n;
+        for (const auto& e : fs::directory_iterator(path_)) n.insert(e.path().filename().string());
+        return n;
+    }
+
+private:
+    fs::path path_;
+};
+
+using draft2srt::output_file;
+using draft2srt::work_folder;
+using draft2srt::detail::staged_file;
+using draft2srt::detail::step;
+
+TEST(StagedFile, APlacedFileTakenBackLeavesTheOldOneAndIsPlacedAgain) {
+    enum class how { exchange, set_aside, no_old_file };
+    for (const how h : {how::exchange, how::set_aside, how::no_old_file}) {
+        const char* what = h == how::exchange ? "swapped" : h == how::set_aside ? "set aside" : "no old file";
+        Folder f;
+        if (h != how::no_old_file) write_file(f / "out.txt", "old");
+        const work_folder dir(f.path());
+        const output_file out{"out.txt", [](const draft2srt::byte_sink& s) { s("new"); }};
+        staged_file s(dir, out, dir.entry("out.txt"));
+        ASSERT_EQ(s.check(), step::done) << what;
+        s.stage();
+        s.flush();
+        s.name_new();
+        for (int round = 0; round < 2; ++round) {
+            if (h == how::exchange) {
+                ASSERT_TRUE(s.exchange()) << what << ": a file system that cannot swap";
+            } else if (h == how::set_aside) {
+                ASSERT_EQ(s.set_aside(), step::done) << what;
+                ASSERT_EQ(s.put_in_place(), step::done) << what;
+            } else {
+                ASSERT_EQ(s.put_in_place(), step::done) << what;
+            }
+            EXPECT_EQ(read_file(f / "out.txt"), "new") << what;
+            if (round == 1) break;
+            ASSERT_EQ(s.withdraw(), step::done) << what;
+            EXPECT_FALSE(s.still_held()) << what;
+            // The old file back (or none), and the new one under a hidden
+            // temporary name of its own.
+            const std::set<std::string> names = f.names();
+            EXPECT_EQ(names.count("out.txt"), h == how::no_old_file ? 0u : 1u) << what;
+            if (h != how::no_old_file) {
+                EXPECT_EQ(read_file(f / "out.txt"), "old") << what;
+            }
+            ASSERT_EQ(names.size(), h == how::no_old_file ? 1u : 2u) << what;
+            const std::string temp = *names.begin() == "out.txt" ? *names.rbegin() : *names.begin();
+            EXPECT_TRUE(temp.starts_with(".out.txt.") && temp.ends_with(".tmp")) << what << ": " << temp;
+            EXPECT_EQ(read_file(f / temp), "new") << what;
+        }
+        if (h != how::no_old_file) {
+            draft2srt::reason why;
+            EXPECT_TRUE(s.remove_old(why)) << what;
+        }
+        EXPECT_EQ(f.names(), (std::set<std::string>{"out.txt"})) << what;
+    }
+}
+
+}  // namespace
