@@ -138,8 +138,6 @@ bilingual parse_error_text(json_error e) {
             break;
         case json_error::extra_data:
             return say(msg::json_extra_data);
-        case json_error::exponent_overflow:
-            return say(msg::json_exponent);
         case json_error::too_deep:
             return say(msg::json_too_deep, {same(std::to_string(max_nesting))});
         case json_error::unpaired_surrogate:

@@ -20,13 +20,14 @@
 //   void boolean(bool);
 //   void null();
 //
-// The reader accepts and refuses exactly what Boost.JSON's parser does, with
-// the same error at the same byte (the tests hold the two side by side).
+// The reader accepts and refuses what Boost.JSON's parser does, with the
+// same error at the same byte (the tests hold the two side by side), but
+// for one rule of its own: every number JSON allows is accepted, whatever
+// its exponent (Boost.JSON before 1.83 refuses one beyond 32 bits).
 // Errors are found at the first byte at which the text so far cannot be the
-// beginning of a document, with the few exceptions Boost.JSON makes: a \u
-// escape is judged once its four digits are in, a number's exponent is
-// judged when the number ends, and a document that ends right after "1." or
-// "1e+" is a syntax error rather than cut short.
+// beginning of a document, with Boost.JSON's exceptions: a \u escape is
+// judged once its four digits are in, and a document that ends right after
+// "1." or "1e+" is a syntax error rather than cut short.
 // UTF-8 is checked only by a reader made with checks_utf8, and only in
 // strings, where alone a byte from 0x80 up may stand: it refuses an invalid
 // or cut sequence (invalid_utf8, at its first byte), by the rule of utf8.hpp,
@@ -40,7 +41,6 @@
 // the scanners and the structure: objects, arrays, depth and skipping.
 #pragma once
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,7 +61,6 @@ enum class json_error : std::uint8_t {
     syntax,
     incomplete,          // the input ends inside the document
     extra_data,          // something other than white space after the document
-    exponent_overflow,   // an exponent beyond what a 32-bit integer holds
     too_deep,            // containers nested deeper than allowed
     expected_hex_digit,  // a \u escape without four hex digits
     unpaired_surrogate,  // a \u escape of half a surrogate pair on its own
@@ -234,7 +233,6 @@ private:
         after_int,    // after the integer: '.', an exponent or the end
         frac_first,   // after '.': a digit must come
         frac_digits,  // in the digits after the point
-        after_frac,   // after the integer or the digits after the point: an exponent or the end
         exp_sign,     // after 'e': a sign or a digit
         exp_first,    // after the sign: a digit must come
         exp_digits,
@@ -278,20 +276,14 @@ private:
     std::size_t held_ = 0;
     std::uint64_t held_at_ = 0;
 
-    // The number scanner's state at a chunk's end, and what decides whether
-    // its exponent is in range: Boost.JSON's mantissa (up to 64 bits of
-    // integer digits, then digits after the point while it is below 2^53)
-    // and the bias of the exponent by the digits left out of it or after the
-    // point. They are worked out only once a number reaches its exponent or
-    // a chunk's end, from its text ("folded").
+    // The number scanner's state at a chunk's end; and whether the integer
+    // so far has more digits than Boost.JSON's 64-bit mantissa holds (2^64 - 1,
+    // 2^63 when negative), which makes "1." cut short incomplete rather than
+    // a syntax error there.
     num num_ = num::start;
     bool neg_ = false;
-    bool int_full_ = false;  // integer digits have been left out of the mantissa
-    bool in_frac_ = false;   // the digits folded so far have reached the point
+    bool int_full_ = false;
     std::uint64_t mant_ = 0;
-    std::int64_t bias_ = 0;
-    std::int32_t exp_ = 0;
-    bool exp_neg_ = false;
 
     // The literal scanner's state at a chunk's end.
     const char* lit_ = nullptr;  // "true", "false" or "null"
@@ -328,11 +320,7 @@ private:
     // value, then ',' or the end), so that a member is read straight through.
     const char* run(const char* p, const char* end) {
         st s = state_;
-        if (s >= st::in_string) {  // the last chunk's end cut a token: it goes on
-            p = resume(p, end);
-            if (p == nullptr) return nullptr;
-            s = s == st::in_key ? st::colon : ended();
-        }
+        if (s >= st::in_string && (p = resume(p, end, s)) == nullptr) return nullptr;
         for (;;) {
             switch (s) {
                 case st::first_key:
@@ -349,13 +337,7 @@ private:
                         if (!skip_space(p, end)) return pause(st::key);
                         if (*p != '"') return fail(p, json_error::syntax);
                     }
-                    if (reading()) {
-                        ++counts_[depth_ - 1];
-                        p = scan_string(p + 1, end, str::text, use::key);
-                    } else {
-                        p = scan_string(p + 1, end, str::text, use::skip);
-                    }
-                    if (p == nullptr) return pause(st::in_key);
+                    if ((p = scan_key(p + 1, end)) == nullptr) return pause(st::in_key);
                     [[fallthrough]];
                 case st::colon:
                     if (p == end || *p != ':') {
@@ -366,8 +348,7 @@ private:
                     [[fallthrough]];
                 case st::value:
                     if (!at_token(p, end)) return pause(st::value);
-                    p = value(p, end, s);
-                    if (p == nullptr) return nullptr;
+                    if ((p = value(p, end, s)) == nullptr) return nullptr;
                     if (s != st::comma_or_end) continue;  // a container has opened
                     if (depth_ == 0) {
                         s = st::after_document;
@@ -391,17 +372,31 @@ private:
                     s = *p == ']' ? close(p) : st::value;
                     continue;
                 case st::after_document:
-                    if (!skip_space(p, end)) return pause(st::after_document);
-                    return fail(p, json_error::extra_data);
+                    return skip_space(p, end) ? fail(p, json_error::extra_data) : pause(st::after_document);
                 default:
                     return nullptr;  // the in_ states: resume() has left them
             }
         }
     }
 
+    // A member name from p on (after its quote): told to the handler if the
+    // object is read. As scan_string.
+    [[gnu::always_inline]] const char* scan_key(const char* p, const char* end) {
+        if (!reading()) return scan_string(p, end, str::text, use::skip);
+        ++counts_[depth_ - 1];
+        return scan_string(p, end, str::text, use::key);
+    }
+
     // Goes on with the token the last chunk's end cut. Returns where it
-    // ends; nullptr if this chunk ends in it too, or on an error.
-    [[gnu::noinline]] const char* resume(const char* p, const char* end) {
+    // ends, s then what follows; nullptr if this chunk ends in it too, or on
+    // an error.
+    const char* resume(const char* p, const char* end, st& s) {
+        p = resume_token(p, end);
+        s = s == st::in_key ? st::colon : ended();
+        return p;
+    }
+
+    [[gnu::noinline]] const char* resume_token(const char* p, const char* end) {
         switch (state_) {
             case st::in_string:
             case st::in_key:
@@ -739,7 +734,7 @@ private:
                     if (!step(0, num::int_digits)) return nullptr;
                     [[fallthrough]];
                 case num::after_int:
-                    if (c != '.') return after_mantissa<input_ended>(p, end, c, from, u, fresh, false);
+                    if (c != '.') return after_mantissa<input_ended>(p, end, c, from, u, false);
                     if (!step(1, num::frac_first)) return nullptr;
                     [[fallthrough]];
                 case num::frac_first:
@@ -751,7 +746,7 @@ private:
                 case num::frac_digits:
                     p = json_detail::skip_digits(p, end);
                     if (!step(0, num::frac_digits)) return nullptr;
-                    return after_mantissa<input_ended>(p, end, c, from, u, fresh, true);
+                    return after_mantissa<input_ended>(p, end, c, from, u, true);
                 default:
                     return nullptr;  // the exponent's states: not here
             }
@@ -762,16 +757,15 @@ private:
     // exponent, or the end of the number.
     template <bool input_ended>
     [[gnu::always_inline]] const char* after_mantissa(const char* p, const char* end, int c, const char* from,
-                                                      use u, bool fresh, bool point) {
-        if ((c | 32) != 'e') return end_number(from, p, u, false, !point);
-        fold(from, p, fresh);
-        exp_neg_ = false;
+                                                      use u, bool point) {
+        if ((c | 32) != 'e') return end_number(from, p, u, !point);
         return scan_exponent<input_ended>(p + 1, end, num::exp_sign, from, u);
     }
 
     // Reads a number's exponent from p on, in state s (exp_sign after its
-    // 'e'), a byte at a time (it is short and rare); from: where the
-    // number's text in this chunk begins. As scan_number.
+    // 'e'), a byte at a time (it is short and rare); any exponent is
+    // accepted. from: where the number's text in this chunk begins. As
+    // scan_number.
     template <bool input_ended>
     const char* scan_exponent(const char* p, const char* end, num s, const char* from, use u) {
         using enum json_error;
@@ -782,21 +776,14 @@ private:
                 case num::exp_sign:
                     if (c == no_byte) return fail(p, incomplete);  // "1e", by Boost.JSON
                     s = num::exp_first;
-                    if (c == '-') exp_neg_ = true;
                     if (c == '+' || c == '-') continue;
                     [[fallthrough]];
                 case num::exp_first:
                     if (!is_digit(c)) return fail(p, syntax);
-                    exp_ = 0;
                     s = num::exp_digits;
-                    [[fallthrough]];
+                    continue;
                 case num::exp_digits:
-                    if (!is_digit(c)) return end_number(from, p, u, true, false);
-                    // Beyond a 32-bit integer (Boost.JSON's limit for it).
-                    if (exp_ > INT32_MAX / 10 || (exp_ == INT32_MAX / 10 && c > '0' + INT32_MAX % 10)) {
-                        return fail(p, exponent_overflow);
-                    }
-                    exp_ = 10 * exp_ + (c - '0');
+                    if (!is_digit(c)) return end_number(from, p, u, false);
                     continue;
                 default:
                     return nullptr;  // before the exponent: not here
@@ -817,24 +804,18 @@ private:
     }
 
     // The chunk has ended in a number, in state s: its text is kept if it is
-    // wanted, and what is before its exponent folded.
+    // wanted, and its integer digits counted until the point.
     [[gnu::noinline]] const char* pause_number(num s, use u, bool fresh, const char* from, const char* end) {
         num_ = s;
         use_ = u;
         if (u != use::skip) gather(from, end);
-        if (s < num::exp_sign) fold(from, end, fresh);
+        if (s <= num::frac_first) count_integer(from, end, fresh);
         return nullptr;
     }
 
-    // The number has ended before p; with_exp: it has an exponent, which
-    // must be in range with the bias; integer: it has neither that nor a
-    // point.
-    [[gnu::always_inline]] const char* end_number(const char* from, const char* p, use u, bool with_exp,
-                                                  bool integer) {
-        if (with_exp &&
-            (exp_neg_ ? bias_ < std::int64_t{INT32_MIN} + exp_ : bias_ > std::int64_t{INT32_MAX} - exp_)) {
-            return fail(p, json_error::exponent_overflow);
-        }
+    // The number has ended before p; integer: it has no point and no
+    // exponent.
+    [[gnu::always_inline]] const char* end_number(const char* from, const char* p, use u, bool integer) {
         if (u == use::skip) return p;
         if constexpr (requires { h_.number(std::string_view(), true); }) {
             h_.number(token_text(from, p), integer);
@@ -844,34 +825,24 @@ private:
         return p;
     }
 
-    // Folds the part [from, to) of a number's text before its exponent into
-    // the mantissa and the bias; fresh: it is the number's first part.
-    [[gnu::noinline]] void fold(const char* from, const char* to, bool fresh) {
+    // Adds the integer digits of [from, to), a part of a number's text, to
+    // mant_ until the point, setting int_full_ past the mantissa's limit;
+    // fresh: it is the number's first part.
+    [[gnu::noinline]] void count_integer(const char* from, const char* to, bool fresh) {
         if (fresh) {
-            neg_ = int_full_ = in_frac_ = false;
+            neg_ = int_full_ = false;
             mant_ = 0;
-            bias_ = 0;
         }
         if (from != to && *from == '-') {  // only ever at the start
             neg_ = true;
             ++from;
         }
-        // The mantissa's limit for integer digits: 2^64 - 1, or 2^63 for a
-        // negative number; for those after the point, below 2^53.
-        const std::uint64_t int_limit = neg_ ? 922337203685477580u : 1844674407370955161u;
-        const char int_last = neg_ ? '8' : '5';
-        for (; from != to; ++from) {
+        const std::uint64_t limit = neg_ ? 922337203685477580u : 1844674407370955161u;
+        const char last = neg_ ? '8' : '5';
+        for (; from != to && *from != '.'; ++from) {
             const char c = *from;
-            if (c == '.') {
-                in_frac_ = true;
-            } else if (in_frac_) {
-                if (mant_ <= 9007199254740991u) {
-                    --bias_;
-                    mant_ = 10 * mant_ + static_cast<std::uint64_t>(c - '0');
-                }
-            } else if (int_full_ || mant_ > int_limit || (mant_ == int_limit && c > int_last)) {
+            if (int_full_ || mant_ > limit || (mant_ == limit && c > last)) {
                 int_full_ = true;
-                ++bias_;
             } else {
                 mant_ = 10 * mant_ + static_cast<std::uint64_t>(c - '0');
             }
