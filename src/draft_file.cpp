@@ -1,7 +1,7 @@
 // The draft reader: the chunk loop (JSON reader with its UTF-8 check,
-// byte-order mark and UTF-16 refusal) and the positions in its error messages. What is read
-// from the document is the handler's (draft_handler.hpp); the segments'
-// storage is here too.
+// byte-order mark and UTF-16 refusal) and the positions in its error
+// messages. What is read from the document is the handler's
+// (draft_handler.hpp).
 #include "draft_file.hpp"
 
 #include <algorithm>
@@ -25,45 +25,6 @@ std::string draft_message(std::string_view what) {
 }
 
 std::string entries(std::size_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
-
-// ------------------------------------------------------------- segments
-
-namespace {
-
-std::uint64_t time_bits(const time_value& v) {
-    std::uint64_t b = 0;
-    if (v.is_int) {
-        b = static_cast<std::uint64_t>(v.i);
-    } else {
-        std::memcpy(&b, &v.d, sizeof b);
-    }
-    return b;
-}
-
-time_value time_from_bits(std::uint64_t b, bool real) {
-    if (!real) return time_value::whole(static_cast<std::int64_t>(b));
-    double d = 0.0;
-    std::memcpy(&d, &b, sizeof d);
-    return time_value::real(d);
-}
-
-}  // namespace
-
-void draft_content::add_segment(const segment_span& s) {
-    segment_times_.push_back({time_bits(s.start), time_bits(s.end)});
-    segment_kinds_.push_back(static_cast<std::uint8_t>((s.start.is_int ? 0 : 1) | (s.end.is_int ? 0 : 2)));
-}
-
-segment_span draft_content::segment(std::size_t i) const {
-    const std::uint8_t k = segment_kinds_[i];
-    const stored_span& t = segment_times_[i];
-    return {time_from_bits(t.start, (k & 1) != 0), time_from_bits(t.end, (k & 2) != 0)};
-}
-
-void draft_content::clear_segments() {
-    segment_times_.clear();
-    segment_kinds_.clear();
-}
 
 // ------------------------------------------------------------- the reader
 

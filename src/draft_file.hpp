@@ -18,8 +18,7 @@ namespace draft2srt {
 inline constexpr char draft_name[] = "draft_content.json";
 
 // Nesting allowed in a draft. The reader does not recurse (a level costs it
-// one byte on the heap), so no draft can exhaust the stack; the bound is the
-// one the tool has always kept.
+// one byte on the heap), so no draft can exhaust the stack.
 inline constexpr std::size_t max_nesting = 10000;
 
 // The draft is read and parsed in pieces of this many bytes.
@@ -83,19 +82,13 @@ struct draft_content {
     }
 
     // The second track's segments, in stored order.
-    std::size_t segment_count() const { return segment_kinds_.size(); }
-    segment_span segment(std::size_t i) const;
-    void add_segment(const segment_span& s);
-    void clear_segments();
+    std::size_t segment_count() const { return segments_.size(); }
+    const segment_span& segment(std::size_t i) const { return segments_[i]; }
+    void add_segment(const segment_span& s) { segments_.push_back(s); }
+    void clear_segments() { segments_.clear(); }
 
 private:
-    // Eight bytes a time value, whole or not, and one byte of kinds a
-    // segment.
-    struct stored_span {
-        std::uint64_t start, end;
-    };
-    block_list<stored_span> segment_times_;
-    block_list<std::uint8_t> segment_kinds_;  // bit 0: start is real, bit 1: end is
+    block_list<segment_span> segments_;
 };
 
 // Reads and parses the draft (draft_name) in dir, streaming it in chunks.
