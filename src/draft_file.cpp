@@ -9,10 +9,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "draft_handler.hpp"
 #include "file_io.hpp"
 #include "json_reader.hpp"
+#include "renamed_draft.hpp"
 #include "utf8.hpp"
 
 namespace draft2srt {
@@ -113,24 +115,6 @@ bilingual parse_error_text(json_error e) {
     throw draft_error(say(msg::draft_not_utf8, {same(std::to_string(bad))}));
 }
 
-// A byte-order mark of UTF-16, or the pattern of its first few characters
-// where they are ASCII, as a JSON document's are: a zero in every other
-// byte (the high one), and none in the others. JSON itself never holds a
-// zero byte; elsewhere one is a syntax error at its place.
-bool looks_like_utf16(const char* p, std::size_t n) {
-    if (n < 2) return false;
-    const auto a = static_cast<unsigned char>(p[0]), b = static_cast<unsigned char>(p[1]);
-    if ((a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF)) return true;
-    const std::size_t units = std::min<std::size_t>(n / 2, 4);
-    bool little = true, big = true;
-    for (std::size_t i = 0; i < units; ++i) {
-        const bool low_zero = p[2 * i] == 0, high_zero = p[2 * i + 1] == 0;
-        little = little && !low_zero && high_zero;
-        big = big && low_zero && !high_zero;
-    }
-    return little || big;
-}
-
 draft_content parse_source(const reader_factory& open) {
     chunk_reader read = open();
     draft_handler handler;
@@ -201,26 +185,14 @@ draft_content parse_draft(std::string_view bytes) {
 
 namespace {
 
-// A name that is the draft's with one more extension of the kind Windows
-// hides (draft_content.json.txt): a draft renamed by hand that looks right
-// in Explorer.
-bool draft_with_hidden_extension(const std::string& name) {
-    const std::string_view ext = std::string_view(name).substr(std::strlen(draft_name));
-    if (ext.size() < 2 || ext.size() > 6 || ext[0] != '.') return false;
-    return std::all_of(ext.begin() + 1, ext.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    });
-}
-
 [[noreturn]] void fail_read(const io_error& e) { throw draft_error(word_unreadable_draft(e.why)); }
 
 // The draft's wording of a failure to open it.
 [[noreturn]] void fail_open(const open_error& e, const work_folder& dir, const std::string& shown_dir) {
     switch (e.why_open) {
         case open_error::kind::not_found: {
-            for (const std::string& name : files_beginning(dir, draft_name)) {
-                if (!draft_with_hidden_extension(name)) continue;
-                throw draft_error(say(msg::draft_renamed, {same(shown_dir), same(name)}));
+            if (const std::optional<std::string> name = renamed_draft(dir)) {
+                throw draft_error(say(msg::draft_renamed, {same(shown_dir), same(*name)}));
             }
             throw draft_error(say(msg::draft_not_found, {same(shown_dir)}));
         }
