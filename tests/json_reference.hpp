@@ -154,7 +154,7 @@ inline outcome boost_outcome(const std::string& doc, const std::string* source, 
 }
 
 // Zeroes the exponent's digits of the number that holds the byte at `at` or
-// ends before it; false if there is no such exponent.
+// ends before it; false if there were none but zeros.
 inline bool zero_exponent(std::string& doc, std::size_t at) {
     const auto in_number = [](char c) {
         return (c >= '0' && c <= '9') || std::strchr(".eE+-", c) != nullptr;
@@ -165,8 +165,12 @@ inline bool zero_exponent(std::string& doc, std::size_t at) {
     std::size_t i = doc.find_first_of("eE", from);
     if (i >= to) return false;
     if (++i < to && (doc[i] == '+' || doc[i] == '-')) ++i;
-    for (; i < to && doc[i] >= '0' && doc[i] <= '9'; ++i) doc[i] = '0';
-    return true;
+    bool changed = false;
+    for (; i < to && doc[i] >= '0' && doc[i] <= '9'; ++i) {
+        changed = changed || doc[i] != '0';
+        doc[i] = '0';
+    }
+    return changed;
 }
 
 // What the reader must give: Boost's outcome, with one rule of the reader's
