@@ -39,9 +39,9 @@ std::string time_transform(const time_value& v);
 // Appends the time stamp to out (no allocation when out has room).
 void append_time_stamp(std::string& out, const time_value& v);
 
-// The same, always by the double-precision steps. append_time_stamp takes a
-// shortcut for whole numbers from 0 up to whole_division_limit (ten thousand
-// hours), where the steps give the fields of whole-number division.
+// The same, always by the double-precision steps; append_time_stamp divides
+// whole numbers from 0 up to whole_division_limit (ten thousand hours),
+// where the steps give the same fields.
 void append_time_stamp_by_steps(std::string& out, const time_value& v);
 inline constexpr std::int64_t whole_division_limit = std::int64_t{10000} * 3600 * 1000000;
 

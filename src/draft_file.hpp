@@ -50,26 +50,20 @@ struct segment_span {
     time_value end;  // start + duration
 };
 
-// What the export needs of a draft that parsed as valid JSON.
-//
-// Problems with the members are not thrown while the document is read: the
-// whole document is validated first, and a broken member is reported only
-// for a well-formed draft. They are kept here, split the way the export
-// meets them: everything on the way to the segments first, then the text
-// materials in order.
+// What the export needs of a draft that parsed as valid JSON. Problems with
+// its members are kept here, not thrown, so that a malformed document is
+// reported first; they are split the way the export meets them.
 struct draft_content {
-    // The transcript as it will be written, but for its line end: every
-    // caption followed by caption_separator. caption_ends[i] is where
-    // caption i ends in it.
+    // The transcript but for its line end, every caption followed by
+    // caption_separator; caption_ends[i] is where caption i ends in it.
     text_blocks transcript;
     block_list<std::size_t> caption_ends;
 
     // First problem on the path to the segments (tracks, the second track,
     // its segments, their time ranges), or empty.
     std::string segments_failure;
-    // First problem with the text materials, or empty. text_failure_at is
-    // the position of the text material concerned, or npos for "materials"
-    // and "texts" themselves.
+    // First problem with the text materials, or empty; text_failure_at: the
+    // text material's position, npos for "materials" and "texts" themselves.
     std::string text_failure;
     std::size_t text_failure_at = npos;
 
@@ -91,11 +85,9 @@ private:
     block_list<segment_span> segments_;
 };
 
-// Reads and parses the draft (draft_name) in dir, streaming it in chunks.
-// Throws draft_error when the file is missing or unreadable, is not valid
-// UTF-8, begins with a byte-order mark, is UTF-16, or is not one well-formed
-// JSON document; folder_gone where dir was removed meanwhile.
-// shown_dir is the folder's path as messages name it.
+// Reads the draft in dir in chunks. Throws draft_error when it is missing,
+// unreadable, not UTF-8 JSON (or has a byte-order mark, or is UTF-16);
+// folder_gone where dir was removed. shown_dir: dir as messages name it.
 draft_content read_draft(const work_folder& dir, const std::string& shown_dir);
 
 // The same from bytes already in memory (no file involved).

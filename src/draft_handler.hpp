@@ -272,9 +272,8 @@ constexpr std::array<member_list, place_count> make_members() {
 }
 inline constexpr std::array<member_list, place_count> members = make_members();
 
-// Of each place, its members by the length of their names (all are shorter
-// than 64 bytes, and those of one place differ in length): a key is told
-// apart by its length, then compared with the one name of that length.
+// Of each place, its members by name length (the names of one place differ
+// in length): a key is looked up by its length, then compared once.
 using members_by_length = std::array<place, 64>;
 
 constexpr std::array<members_by_length, place_count> make_by_length() {
@@ -297,8 +296,8 @@ constexpr bool lengths_tell_members_apart() {
 }
 static_assert(lengths_tell_members_apart(), "the member names of a place differ in length");
 
-// Whether two names of the same length are the same: names are short, so
-// they are compared a word at a time, overlapping, rather than by a call.
+// Whether two names of the same length are equal: a word at a time,
+// overlapping, rather than by a call.
 inline bool same_name(std::string_view a, std::string_view b) {
     const std::size_t n = a.size();
     auto word = [](const char* p, std::size_t k) {
@@ -349,9 +348,8 @@ constexpr const char* kind_text(expect e) {
 
 // ----------------------------------------------------------------- handler
 
-// Told by the JSON reader (json_reader.hpp) about the values it asks for:
-// the places of the schema, and the members and elements on the way to
-// them. Everything else is skipped by the reader unseen.
+// Told by the JSON reader about the values it asks for: the schema's places
+// and what leads to them. Everything else is skipped unseen.
 class draft_handler {
 public:
     draft_content out;
@@ -406,8 +404,7 @@ public:
         }
     }
 
-    // Here in line, as it is asked for every member name; the value of a
-    // name refused is not offered, so nothing else is done then.
+    // In line, as it is asked for every member name.
     [[gnu::always_inline]] bool key(std::string_view name) {
         if (name.size() >= 64) return false;  // none this long
         const place p = by_length_[name.size()];
@@ -464,13 +461,10 @@ private:
     struct member_state {
         bool seen = false;
         std::string problem;  // the first one, or empty
-        // The position of the element it concerns: each element hands its
-        // problem on with its own position (for a text material, which one
-        // it is).
+        // The position of the element it concerns (which text material).
         std::size_t element_at = draft_content::npos;
 
-        // Anew, keeping the problem's buffer: this is done for every member
-        // read.
+        // Anew, keeping the problem's buffer (done for every member read).
         void reset(bool now_seen) {
             seen = now_seen;
             problem.clear();
@@ -479,8 +473,7 @@ private:
     };
 
     // The open objects and arrays at places the export reads, innermost
-    // last: a place is met at most once on the way from the root, so there
-    // are at most place_count of them.
+    // last: at most one per place.
     std::array<frame, place_count> frames_{};
     std::size_t depth_ = 0;
     const place* by_length_ = by_length[at(place::root)].data();  // of the innermost open place
@@ -511,9 +504,8 @@ private:
         begin_place(p);
     }
 
-    // The place of the value that begins now: by position in an array the
-    // export reads, otherwise as the last key (or, for the root, the start)
-    // set it.
+    // The place of the value that begins now: by position in an array read,
+    // otherwise as the last key (or the start, for the root) set it.
     place take_place() {
         if (depth_ != 0 && frames_[depth_ - 1].is_array) {
             frame& f = frames_[depth_ - 1];
@@ -602,8 +594,7 @@ private:
 
     // -------------------------------------------------- what is kept, by row
 
-    // A place begins: it is not yet seen to be wrong, and what it keeps is
-    // begun anew.
+    // A place begins: no problem yet, and what it keeps begun anew.
     [[gnu::noinline]] void begin_place(place p) {
         state_[at(p)].reset(true);
         switch (rule(p).keeps) {
@@ -632,8 +623,8 @@ private:
         }
     }
 
-    // An accepted number, read as what its place keeps; integer: its text
-    // has no point and no exponent.
+    // An accepted number, read as what its place keeps; integer: no point
+    // and no exponent.
     void take_number(place p, std::string_view text, bool integer) {
         switch (rule(p).keeps) {
             case keep::start:
@@ -665,8 +656,7 @@ private:
     }
 
     // The value at p ends: what it kept is committed, and an element's
-    // problem is handed on to its array (every text material counts, even
-    // a broken one).
+    // problem handed on (a broken text material counts too).
     void end_place(place p) {
         switch (rule(p).keeps) {
             case keep::segment:
@@ -701,8 +691,7 @@ private:
         }
     }
 
-    // A time value: a whole number converted here in line, any other by
-    // read_real.
+    // A time value: a whole number in line, any other by read_real.
     void read_time(place p, std::string_view text, bool integer, time_value& to) {
         if (!integer) {
             read_real(p, text, to);
@@ -716,8 +705,7 @@ private:
         }
     }
 
-    // A time value with a fraction or an exponent. Its text is converted
-    // here, correctly rounded.
+    // A time value with a fraction or an exponent, correctly rounded.
     [[gnu::noinline]] void read_real(place p, std::string_view text, time_value& to) {
         double d = 0.0;
         const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
@@ -749,9 +737,8 @@ private:
     }
 
     static bool is_tiny(std::string_view text) {
-        // from_chars reports both overflow and underflow as out of range:
-        // it is an underflow when the exponent is negative, or when there is
-        // no exponent (then the whole part must be zero).
+        // from_chars reports underflow as out of range too: it is one with a
+        // negative exponent, or with none and a zero whole part.
         const std::size_t e = text.find_first_of("eE");
         if (e == std::string_view::npos) {
             const std::size_t d = text[0] == '-' ? 1 : 0;

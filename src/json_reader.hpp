@@ -28,17 +28,12 @@
 // beginning of a document, with Boost.JSON's exceptions: a \u escape is
 // judged once its four digits are in, and a document that ends right after
 // "1." or "1e+" is a syntax error rather than cut short.
-// UTF-8 is checked only by a reader made with checks_utf8, and only in
-// strings, where alone a byte from 0x80 up may stand: it refuses an invalid
-// or cut sequence (invalid_utf8, at its first byte), by the rule of utf8.hpp,
-// as the string scanner meets it, so the document is read once. Otherwise
-// bytes from 0x80 up in strings are taken as they are.
+// With checks_utf8 the string scanner also refuses invalid or cut UTF-8
+// (invalid_utf8, at its first byte; by utf8.hpp's rule), so the document is
+// read once; bytes from 0x80 up stand only in strings.
 //
-// How it is built: one scanner for each kind of token (string with its
-// escapes, number, literal, white space), each of which reads its token
-// whole within a chunk, stops at a chunk's end and goes on in the next, and
-// knows what the end of the input means for it. run() only passes between
-// the scanners and the structure: objects, arrays, depth and skipping.
+// One scanner per kind of token reads it whole within a chunk, or stops at
+// the chunk's end and goes on in the next; run() handles the structure.
 #pragma once
 
 #include <cstddef>
@@ -250,17 +245,16 @@ private:
     std::uint64_t offset_ = 0;  // of the chunk being read
     const char* base_ = nullptr;
 
-    // Open containers, outermost first: 1 for an array, 0 for an object.
-    // The first read_depth_ of them are being read (a skipped one holds only
-    // skipped ones); counts_ has their members or elements so far.
+    // Open containers, outermost first: 1 for an array, 0 for an object. The
+    // first read_depth_ are read; counts_ has their members or elements.
     std::vector<std::uint8_t> kinds_;
     std::size_t depth_ = 0;
     std::size_t read_depth_ = 0;
     std::vector<std::size_t> counts_;
     bool member_wanted_ = false;  // the handler may want the value of the last key
 
-    // A token cut by a chunk's end: what it is for, and its text so far (if
-    // it is wanted) when that cannot be a view of the chunk.
+    // A token cut by a chunk's end: what it is for, and its text so far if
+    // it is wanted.
     use use_ = use::skip;
     std::string tok_;
     bool gathered_ = false;  // tok_ holds the start of the token being read
@@ -270,16 +264,13 @@ private:
     std::uint32_t code_ = 0;  // a \u escape's digits so far
     int hex_read_ = 0;        // how many of them
     std::uint32_t high_ = 0;  // the high half of a surrogate pair
-    // A UTF-8 sequence in a string that a chunk's end cut (checks_utf8): its
-    // bytes so far, how many, and the offset of its first.
+    // A UTF-8 sequence a chunk's end cut: its bytes, how many, where.
     unsigned char hold_[4] = {};
     std::size_t held_ = 0;
     std::uint64_t held_at_ = 0;
 
-    // The number scanner's state at a chunk's end; and whether the integer
-    // so far has more digits than Boost.JSON's 64-bit mantissa holds (2^64 - 1,
-    // 2^63 when negative), which makes "1." cut short incomplete rather than
-    // a syntax error there.
+    // The number scanner's state at a chunk's end; int_full_: the integer is
+    // past a 64-bit mantissa (2^64 - 1, 2^63 when negative), see frac_first.
     num num_ = num::start;
     bool neg_ = false;
     bool int_full_ = false;
@@ -292,8 +283,7 @@ private:
     bool reading() const { return depth_ == read_depth_; }
     bool in_array() const { return kinds_[depth_ - 1] != 0; }
 
-    // Every error is set here: the error, at the byte at p. Returns nullptr,
-    // for the scanners and run() to return.
+    // Every error is set here, at the byte at p. Returns nullptr.
     const char* fail(const char* p, json_error e) {
         return fail_at(offset_ + static_cast<std::uint64_t>(p - base_), e);
     }
@@ -315,9 +305,8 @@ private:
 
     // ---------------------------------------------------------- structure
 
-    // Reads [p, end). Returns nullptr (at the chunk's end, or on an error).
-    // The states follow each other as in an object's member (key, colon,
-    // value, then ',' or the end), so that a member is read straight through.
+    // Reads [p, end); nullptr at the chunk's end or on an error. The states
+    // follow each other as in a member, so that one is read straight through.
     const char* run(const char* p, const char* end) {
         st s = state_;
         if (s >= st::in_string && (p = resume(p, end, s)) == nullptr) return nullptr;
@@ -387,9 +376,8 @@ private:
         return scan_string(p, end, str::text, use::key);
     }
 
-    // Goes on with the token the last chunk's end cut. Returns where it
-    // ends, s then what follows; nullptr if this chunk ends in it too, or on
-    // an error.
+    // Goes on with the token the last chunk's end cut: where it ends, s then
+    // what follows; nullptr if this chunk ends in it too, or on an error.
     const char* resume(const char* p, const char* end, st& s) {
         p = resume_token(p, end);
         s = s == st::in_key ? st::colon : ended();
@@ -413,9 +401,8 @@ private:
         }
     }
 
-    // A value begins at p (a byte that is not white space). Returns where it
-    // ends, s then what follows (or where the container that opens goes
-    // on); or nullptr, having set where to go on.
+    // A value begins at p: where it ends, s then what follows (or the state
+    // inside the container that opens); nullptr, having set where to go on.
     [[gnu::always_inline]] const char* value(const char* p, const char* end, st& s) {
         // Each use apart, so that the scanners know it.
         return value_wanted() ? value_as<use::value>(p, end, s) : value_as<use::skip>(p, end, s);
@@ -496,9 +483,8 @@ private:
 
     // --------------------------------------------------------- white space
 
-    // Moves p to the first byte from p on that is not white space; false if
-    // there is none in the chunk. White space needs no state of its own at a
-    // chunk's end: the structure's is kept.
+    // Moves p past white space; false if the chunk ends first (white space
+    // needs no state of its own).
     static bool skip_space(const char*& p, const char* end) {
         while (p != end && json_detail::is_space(*p)) ++p;
         return p != end;
@@ -535,10 +521,9 @@ private:
 
     // -------------------------------------------------------------- string
 
-    // Reads a string from p on (after its opening quote at the start, str
-    // text; where it stopped when it goes on, str_). Returns the byte after
-    // its closing quote, its text told as u says; nullptr at the chunk's end
-    // or on an error.
+    // Reads a string from p on, in state s (text after its opening quote).
+    // Returns the byte after its closing quote, its text told as u says;
+    // nullptr at the chunk's end or on an error.
     [[gnu::always_inline]] const char* scan_string(const char* p, const char* end, str s, use u) {
         if (s != str::text && (p = scan_escape(p, end, u)) == nullptr) return pause_string(u);
         const char* from = p;  // the text in this chunk not yet gathered
@@ -561,9 +546,8 @@ private:
                 }
             }
             if (*p != '\\') return fail(p, json_error::syntax);  // a control character
-            // An escape of one character within the chunk, as most are: at
-            // once. Any other (\u, a wrong one, one the chunk's end cuts) by
-            // scan_escape.
+            // An escape of one character within the chunk, as most are, at
+            // once; any other by scan_escape.
             const char out = end - p >= 2 ? json_detail::unescaped(p[1]) : 0;
             if (out != 0) {
                 if (u != use::skip) {
@@ -587,9 +571,8 @@ private:
         return nullptr;
     }
 
-    // At p a byte from 0x80 up in a string's text: past the valid UTF-8
-    // sequences from there on (to end if one is cut short there, which is
-    // held); nullptr at an invalid one.
+    // At p a byte from 0x80 up: past the valid UTF-8 sequences (to end, one
+    // cut short there held); nullptr at an invalid one.
     [[gnu::noinline]] const char* scan_utf8(const char* p, const char* end) {
         const auto* u = reinterpret_cast<const unsigned char*>(p);
         const auto* e = reinterpret_cast<const unsigned char*>(end);
@@ -621,9 +604,8 @@ private:
         return q == end ? nullptr : scan_string(q, end, str::text, use_);
     }
 
-    // Reads an escape from p on, str_ telling where in it. Returns where the
-    // string's text goes on (str_ text again); nullptr at the chunk's end or
-    // on an error.
+    // Reads an escape from p on, str_ telling where in it: where the text
+    // goes on; nullptr at the chunk's end or on an error.
     [[gnu::always_inline]] const char* scan_escape(const char* p, const char* end, use u) {
         for (; p != end; ++p) {
             const char c = *p;
@@ -670,9 +652,8 @@ private:
         hex_read_ = 0;
     }
 
-    // A \u escape's four digits are in. False if it is half a surrogate
-    // pair on its own; else str_ is text when the escape has ended, or the
-    // low half is to come.
+    // A \u escape's four digits are in: false for half a surrogate pair on
+    // its own; str_ then text, or the low half's backslash.
     bool end_hex(use u) {
         if (str_ == str::high_hex && json_detail::is_high_surrogate(code_)) {
             high_ = code_;
@@ -690,13 +671,10 @@ private:
 
     // -------------------------------------------------------------- number
 
-    // Reads a number from p on, in state s (num start at its first byte).
-    // At the end of the input (input_ended, p == end) the end is read as a
-    // byte that is no part of a number, by the same grammar. Returns where
-    // the number ended, it told as u says; nullptr at the chunk's end or on
-    // an error. Its sign, integer and digits after the point are read here,
-    // the states following each other as in the grammar so that a number
-    // is read straight through; its exponent by scan_exponent.
+    // Reads a number from p on, in state s; with input_ended, the end is a
+    // byte that is no part of a number. Returns where it ended, told as u
+    // says; nullptr at the chunk's end or on an error. The exponent is
+    // scan_exponent's.
     template <bool input_ended>
     [[gnu::always_inline]] const char* scan_number(const char* p, const char* const end, num s, use u) {
         using enum json_error;
@@ -762,10 +740,8 @@ private:
         return scan_exponent<input_ended>(p + 1, end, num::exp_sign, from, u);
     }
 
-    // Reads a number's exponent from p on, in state s (exp_sign after its
-    // 'e'), a byte at a time (it is short and rare); any exponent is
-    // accepted. from: where the number's text in this chunk begins. As
-    // scan_number.
+    // Reads an exponent, any, from p on in state s, a byte at a time (it is
+    // short and rare); from: the number's text in this chunk. As scan_number.
     template <bool input_ended>
     const char* scan_exponent(const char* p, const char* end, num s, const char* from, use u) {
         using enum json_error;
@@ -825,9 +801,8 @@ private:
         return p;
     }
 
-    // Adds the integer digits of [from, to), a part of a number's text, to
-    // mant_ until the point, setting int_full_ past the mantissa's limit;
-    // fresh: it is the number's first part.
+    // Counts the integer digits of [from, to), part of a number (the first
+    // if fresh), into mant_ and int_full_.
     [[gnu::noinline]] void count_integer(const char* from, const char* to, bool fresh) {
         if (fresh) {
             neg_ = int_full_ = false;
@@ -851,9 +826,8 @@ private:
 
     // ------------------------------------------------------------- literal
 
-    // Reads the literal word ("true", "false" or "null") from p on, at of
-    // its bytes read. Returns where it ended, told as u says; nullptr at the
-    // chunk's end or on an error.
+    // Reads the literal word from p on, `at` of its bytes read. As
+    // scan_number.
     [[gnu::always_inline]] const char* scan_literal(const char* p, const char* end, const char* word,
                                                     std::size_t at, use u) {
         const std::size_t n = std::strlen(word);

@@ -76,9 +76,8 @@ private:
     std::uint64_t held_at_ = 0;
 };
 
-// Whether the first n bytes at p begin UTF-16 text: a UTF-16 byte-order
-// mark, or, as in JSON, ASCII characters, each a zero byte (the high one)
-// beside a non-zero one, in the same order for the first (up to four).
+// Whether the first n bytes at p begin UTF-16 text: its byte-order mark,
+// or up to four ASCII characters, each a zero and a non-zero byte in turn.
 bool looks_like_utf16(const char* p, std::size_t n);
 
 }  // namespace draft2srt
