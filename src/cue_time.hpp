@@ -8,14 +8,27 @@ namespace draft2srt {
 
 // A time value as the draft stores it: a whole number of microseconds, kept
 // exact, or a number with a fraction or exponent, kept as a double.
+// Only the member is_int names is read.
 struct time_value {
     bool is_int = true;
-    std::int64_t i = 0;
-    double d = 0.0;
+    union {
+        std::int64_t i = 0;
+        double d;
+    };
 
-    static time_value whole(std::int64_t v) { return {true, v, 0.0}; }
-    static time_value real(double v) { return {false, 0, v}; }
+    static time_value whole(std::int64_t v) {
+        time_value t;
+        t.i = v;
+        return t;
+    }
+    static time_value real(double v) {
+        time_value t;
+        t.is_int = false;
+        t.d = v;
+        return t;
+    }
 };
+static_assert(sizeof(time_value) == 16);
 
 // Largest magnitude of a time value the tool accepts: |t| < 2^63 microseconds
 // (about 292,000 years). Values beyond it are reported as out of range.
