@@ -8,14 +8,16 @@ namespace draft2srt {
 
 // A time value as the draft stores it: a whole number of microseconds, kept
 // exact, or a number with a fraction or exponent, kept as a double.
-// Only the member is_int names is read.
-struct time_value {
-    bool is_int = true;
+// Only the member is_int names is read. Packed, as the segments are kept
+// as they are: nine bytes a time value.
+struct [[gnu::packed]] time_value {
+    bool is_int;
     union {
-        std::int64_t i = 0;
+        std::int64_t i;
         double d;
     };
 
+    time_value() : is_int(true), i(0) {}
     static time_value whole(std::int64_t v) {
         time_value t;
         t.i = v;
@@ -28,7 +30,7 @@ struct time_value {
         return t;
     }
 };
-static_assert(sizeof(time_value) == 16);
+static_assert(sizeof(time_value) == 9);
 
 // Largest magnitude of a time value the tool accepts: |t| < 2^63 microseconds
 // (about 292,000 years). Values beyond it are reported as out of range.
