@@ -182,8 +182,10 @@ inline outcome reference(const std::string& doc) {
     // Boost.JSON before 1.83 refuses an exponent beyond 32 bits (with the
     // digits its mantissa leaves out). Such a number is given to it with
     // its exponent's digits as zeros, and its text taken from the document.
+    // At most one round a byte, should zero_exponent go wrong.
     std::string given = doc;
-    while (ec == json::error::exponent_overflow && zero_exponent(given, o.at))
+    for (std::size_t n = 0;
+         n < doc.size() && ec == json::error::exponent_overflow && zero_exponent(given, o.at); ++n)
         o = boost_outcome(given, &doc, ec);
 #else
     // 1.83 saturates a large exponent. It still refuses a number of more
