@@ -1,5 +1,6 @@
 // Fuzz target: the JSON reader against Boost.JSON's parser as the reference
-// (tests/json_reference.hpp). The first byte chooses how the document is cut
+// (tests/json_reference.hpp, which accepts any exponent as the reader does,
+// whatever BOOST_VERSION). The first byte chooses how the document is cut
 // into chunks, the second how many values the handler skips; the rest is the
 // document. Whole and in chunks the reader must give exactly the reference's
 // outcome, and the reader that checks UTF-8 the same unless a bad sequence

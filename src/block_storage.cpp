@@ -55,10 +55,8 @@ block_advice advice_for_block(std::uintptr_t at, std::size_t capacity, std::size
 
 namespace {
 
-// Gives a new, empty block room for n bytes. Large room is backed by huge
-// pages where the system offers them, and the small pages before the first
-// of those are mapped in at once: fresh memory otherwise costs a page fault
-// every 4 KiB, which is much of the time spent filling a large text.
+// Gives a new, empty block room for n bytes, backed by huge pages where the
+// system offers them, the small pages before them mapped in at once.
 void reserve_block(std::string& block, std::size_t n) {
     block.reserve(n);
     const block_advice a = advice_for_block(address(block.data()), block.capacity(), n);

@@ -23,10 +23,9 @@ struct page_range {
 };
 page_range whole_pages(std::uintptr_t at, std::size_t n, std::uintptr_t page);
 
-// The advice on a new block of capacity bytes at `at`, of which the first n
-// are written next: huge pages over its whole 2 MiB pages, and its whole
-// small pages before the first of those, within the n bytes, mapped in at
-// once.
+// The advice on a new block of capacity bytes at `at`, its first n written
+// next: huge pages over its whole 2 MiB pages, the small pages before them
+// (within the n bytes) mapped in at once.
 struct block_advice {
     page_range huge, head;
 };

@@ -18,10 +18,8 @@ int bit_length(u128 v) {
     return n;
 }
 
-// Floored remainder for a positive divisor: it lies in [0, m). For a tiny
-// negative x, fmod(x, m) + m rounds to m itself; the true remainder is just
-// below m, so the largest double below m is taken (a field of 1000 ms or of
-// 60 s would be no time stamp).
+// Floored remainder for a positive divisor, in [0, m): for a tiny negative
+// x, fmod(x, m) + m rounds to m, so the largest double below m is taken.
 double floor_mod(double x, double m) {
     double r = std::fmod(x, m);
     if (r < 0.0) {

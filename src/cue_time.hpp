@@ -8,14 +8,29 @@ namespace draft2srt {
 
 // A time value as the draft stores it: a whole number of microseconds, kept
 // exact, or a number with a fraction or exponent, kept as a double.
-struct time_value {
-    bool is_int = true;
-    std::int64_t i = 0;
-    double d = 0.0;
+// Only the member is_int names is read. Packed, as the segments are kept
+// as they are: nine bytes a time value.
+struct [[gnu::packed]] time_value {
+    bool is_int;
+    union {
+        std::int64_t i;
+        double d;
+    };
 
-    static time_value whole(std::int64_t v) { return {true, v, 0.0}; }
-    static time_value real(double v) { return {false, 0, v}; }
+    time_value() : is_int(true), i(0) {}
+    static time_value whole(std::int64_t v) {
+        time_value t;
+        t.i = v;
+        return t;
+    }
+    static time_value real(double v) {
+        time_value t;
+        t.is_int = false;
+        t.d = v;
+        return t;
+    }
 };
+static_assert(sizeof(time_value) == 9);
 
 // Largest magnitude of a time value the tool accepts: |t| < 2^63 microseconds
 // (about 292,000 years). Values beyond it are reported as out of range.
@@ -39,9 +54,9 @@ std::string time_transform(const time_value& v);
 // Appends the time stamp to out (no allocation when out has room).
 void append_time_stamp(std::string& out, const time_value& v);
 
-// The same, always by the double-precision steps. append_time_stamp takes a
-// shortcut for whole numbers from 0 up to whole_division_limit (ten thousand
-// hours), where the steps give the fields of whole-number division.
+// The same, always by the double-precision steps; append_time_stamp divides
+// whole numbers from 0 up to whole_division_limit (ten thousand hours),
+// where the steps give the same fields.
 void append_time_stamp_by_steps(std::string& out, const time_value& v);
 inline constexpr std::int64_t whole_division_limit = std::int64_t{10000} * 3600 * 1000000;
 

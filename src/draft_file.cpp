@@ -1,7 +1,7 @@
 // The draft reader: the chunk loop (JSON reader with its UTF-8 check,
-// byte-order mark and UTF-16 refusal) and the positions in its error messages. What is read
-// from the document is the handler's (draft_handler.hpp); the segments'
-// storage is here too.
+// byte-order mark and UTF-16 refusal) and the positions in its error
+// messages. What is read from the document is the handler's
+// (draft_handler.hpp).
 #include "draft_file.hpp"
 
 #include <algorithm>
@@ -9,11 +9,13 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "digest.hpp"
 #include "draft_handler.hpp"
 #include "file_io.hpp"
 #include "json_reader.hpp"
+#include "renamed_draft.hpp"
 #include "utf8.hpp"
 
 namespace draft2srt {
@@ -26,45 +28,6 @@ std::string draft_message(std::string_view what) {
 }
 
 std::string entries(std::size_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
-
-// ------------------------------------------------------------- segments
-
-namespace {
-
-std::uint64_t time_bits(const time_value& v) {
-    std::uint64_t b = 0;
-    if (v.is_int) {
-        b = static_cast<std::uint64_t>(v.i);
-    } else {
-        std::memcpy(&b, &v.d, sizeof b);
-    }
-    return b;
-}
-
-time_value time_from_bits(std::uint64_t b, bool real) {
-    if (!real) return time_value::whole(static_cast<std::int64_t>(b));
-    double d = 0.0;
-    std::memcpy(&d, &b, sizeof d);
-    return time_value::real(d);
-}
-
-}  // namespace
-
-void draft_content::add_segment(const segment_span& s) {
-    segment_times_.push_back({time_bits(s.start), time_bits(s.end)});
-    segment_kinds_.push_back(static_cast<std::uint8_t>((s.start.is_int ? 0 : 1) | (s.end.is_int ? 0 : 2)));
-}
-
-segment_span draft_content::segment(std::size_t i) const {
-    const std::uint8_t k = segment_kinds_[i];
-    const stored_span& t = segment_times_[i];
-    return {time_from_bits(t.start, (k & 1) != 0), time_from_bits(t.end, (k & 2) != 0)};
-}
-
-void draft_content::clear_segments() {
-    segment_times_.clear();
-    segment_kinds_.clear();
-}
 
 // ------------------------------------------------------------- the reader
 
@@ -139,8 +102,6 @@ bilingual parse_error_text(json_error e) {
             break;
         case json_error::extra_data:
             return say(msg::json_extra_data);
-        case json_error::exponent_overflow:
-            return say(msg::json_exponent);
         case json_error::too_deep:
             return say(msg::json_too_deep, {same(std::to_string(max_nesting))});
         case json_error::unpaired_surrogate:
@@ -153,24 +114,6 @@ bilingual parse_error_text(json_error e) {
 
 [[noreturn]] void fail_utf8(std::int64_t bad) {
     throw draft_error(say(msg::draft_not_utf8, {same(std::to_string(bad))}));
-}
-
-// A byte-order mark of UTF-16, or the pattern of its first few characters
-// where they are ASCII, as a JSON document's are: a zero in every other
-// byte (the high one), and none in the others. JSON itself never holds a
-// zero byte; elsewhere one is a syntax error at its place.
-bool looks_like_utf16(const char* p, std::size_t n) {
-    if (n < 2) return false;
-    const auto a = static_cast<unsigned char>(p[0]), b = static_cast<unsigned char>(p[1]);
-    if ((a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF)) return true;
-    const std::size_t units = std::min<std::size_t>(n / 2, 4);
-    bool little = true, big = true;
-    for (std::size_t i = 0; i < units; ++i) {
-        const bool low_zero = p[2 * i] == 0, high_zero = p[2 * i + 1] == 0;
-        little = little && !low_zero && high_zero;
-        big = big && low_zero && !high_zero;
-    }
-    return little || big;
 }
 
 draft_content parse_source(const reader_factory& open) {
@@ -243,26 +186,14 @@ draft_content parse_draft(std::string_view bytes) {
 
 namespace {
 
-// A name that is the draft's with one more extension of the kind Windows
-// hides (draft_content.json.txt): a draft renamed by hand that looks right
-// in Explorer.
-bool draft_with_hidden_extension(const std::string& name) {
-    const std::string_view ext = std::string_view(name).substr(std::strlen(draft_name));
-    if (ext.size() < 2 || ext.size() > 6 || ext[0] != '.') return false;
-    return std::all_of(ext.begin() + 1, ext.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    });
-}
-
 [[noreturn]] void fail_read(const io_error& e) { throw draft_error(word_unreadable_draft(e.why)); }
 
 // The draft's wording of a failure to open it.
 [[noreturn]] void fail_open(const open_error& e, const work_folder& dir, const std::string& shown_dir) {
     switch (e.why_open) {
         case open_error::kind::not_found: {
-            for (const std::string& name : files_beginning(dir, draft_name)) {
-                if (!draft_with_hidden_extension(name)) continue;
-                throw draft_error(say(msg::draft_renamed, {same(shown_dir), same(name)}));
+            if (const std::optional<std::string> name = renamed_draft(dir)) {
+                throw draft_error(say(msg::draft_renamed, {same(shown_dir), same(*name)}));
             }
             throw draft_error(say(msg::draft_not_found, {same(shown_dir)}));
         }

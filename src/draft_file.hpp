@@ -18,8 +18,7 @@ namespace draft2srt {
 inline constexpr char draft_name[] = "draft_content.json";
 
 // Nesting allowed in a draft. The reader does not recurse (a level costs it
-// one byte on the heap), so no draft can exhaust the stack; the bound is the
-// one the tool has always kept.
+// one byte on the heap), so no draft can exhaust the stack.
 inline constexpr std::size_t max_nesting = 10000;
 
 // The draft is read and parsed in pieces of this many bytes.
@@ -51,26 +50,20 @@ struct segment_span {
     time_value end;  // start + duration
 };
 
-// What the export needs of a draft that parsed as valid JSON.
-//
-// Problems with the members are not thrown while the document is read: the
-// whole document is validated first, and a broken member is reported only
-// for a well-formed draft. They are kept here, split the way the export
-// meets them: everything on the way to the segments first, then the text
-// materials in order.
+// What the export needs of a draft that parsed as valid JSON. Problems with
+// its members are kept here, not thrown, so that a malformed document is
+// reported first; they are split the way the export meets them.
 struct draft_content {
-    // The transcript as it will be written, but for its line end: every
-    // caption followed by caption_separator. caption_ends[i] is where
-    // caption i ends in it.
+    // The transcript but for its line end, every caption followed by
+    // caption_separator; caption_ends[i] is where caption i ends in it.
     text_blocks transcript;
     block_list<std::size_t> caption_ends;
 
     // First problem on the path to the segments (tracks, the second track,
     // its segments, their time ranges), or empty.
     std::string segments_failure;
-    // First problem with the text materials, or empty. text_failure_at is
-    // the position of the text material concerned, or npos for "materials"
-    // and "texts" themselves.
+    // First problem with the text materials, or empty; text_failure_at: the
+    // text material's position, npos for "materials" and "texts" themselves.
     std::string text_failure;
     std::size_t text_failure_at = npos;
 
@@ -83,26 +76,18 @@ struct draft_content {
     }
 
     // The second track's segments, in stored order.
-    std::size_t segment_count() const { return segment_kinds_.size(); }
-    segment_span segment(std::size_t i) const;
-    void add_segment(const segment_span& s);
-    void clear_segments();
+    std::size_t segment_count() const { return segments_.size(); }
+    const segment_span& segment(std::size_t i) const { return segments_[i]; }
+    void add_segment(const segment_span& s) { segments_.push_back(s); }
+    void clear_segments() { segments_.clear(); }
 
 private:
-    // Eight bytes a time value, whole or not, and one byte of kinds a
-    // segment.
-    struct stored_span {
-        std::uint64_t start, end;
-    };
-    block_list<stored_span> segment_times_;
-    block_list<std::uint8_t> segment_kinds_;  // bit 0: start is real, bit 1: end is
+    block_list<segment_span> segments_;
 };
 
-// Reads and parses the draft (draft_name) in dir, streaming it in chunks.
-// Throws draft_error when the file is missing or unreadable, is not valid
-// UTF-8, begins with a byte-order mark, is UTF-16, or is not one well-formed
-// JSON document; folder_gone where dir was removed meanwhile.
-// shown_dir is the folder's path as messages name it.
+// Reads the draft in dir in chunks. Throws draft_error when it is missing,
+// unreadable, not UTF-8 JSON (or has a byte-order mark, or is UTF-16);
+// folder_gone where dir was removed. shown_dir: dir as messages name it.
 draft_content read_draft(const work_folder& dir, const std::string& shown_dir);
 
 // The same from bytes already in memory (no file involved).

@@ -2,12 +2,11 @@
 // (json_reader.hpp) which values the export reads, and takes them. Internal
 // to the draft reader.
 //
-// The schema is one table (`schema` below): for every place in the document
-// that the export reads, where it is found (its parent, and its member name
-// or its position in an array), what kind of value it must be, and what is
-// kept of it. Paths in messages, presence checks, kind checks, where an
-// accepted value goes and what is begun and committed along the way all
-// follow from that table.
+// The schema is one table (`schema` below), a row for each place the export
+// reads: its path, the kind of value it must hold, what is kept of it, and
+// whether it must be there. Paths in messages, presence and kind checks and
+// where a value goes follow from the table. A member the export reads is its
+// row, the field it is kept in (segment_span) and the export's use of it.
 #pragma once
 
 #include <algorithm>
@@ -31,24 +30,6 @@ namespace draft2srt {
 
 // ------------------------------------------------------------------ schema
 
-// A place in the document that the export reads: one row of the schema
-// each, in this order.
-enum class place : std::uint8_t {
-    root,
-    tracks,
-    track,  // tracks[1]
-    segments,
-    segment,
-    timerange,  // a segment's target_timerange
-    start,
-    duration,
-    materials,
-    texts,
-    text,
-    content,
-    ignored,  // anywhere else; it has no row
-};
-
 // The kind of value a place must hold.
 enum class expect : std::uint8_t {
     object,
@@ -58,27 +39,58 @@ enum class expect : std::uint8_t {
     string,
 };
 
-// What is kept of a place, and when. A place begins when its member name
-// is read or its element begins (a repeated member takes its last value, so
-// what an earlier one left is dropped then); a number or a text is read as
-// what it is kept as; and the place ends with its object, an element also
-// with a value of the wrong kind.
+// What is kept of a place, and when. A place begins when its member name is
+// read or its element begins (a repeated member takes its last value); it
+// ends with its value, an element also with a value of the wrong kind.
 enum class keep : std::uint8_t {
     nothing,
-    segments,    // the second track's segments: emptied when it begins
-    segment,     // one segment's span: begun empty; added to the segments when it ends
-    time_range,  // start and duration: the segment's span worked out from them when it ends
-    start,       // the value, a time value: the time range's start
-    duration,    // the value, a time value: the time range's duration
-    texts,       // the transcript and where its captions end: emptied when it begins
-    text,        // one caption: begun where the transcript ends; closed by a separator when it ends
-    content,     // the value's caption: the text's, what an earlier one gave dropped when it begins
+    segments,        // the second track's segments: emptied when it begins
+    segment,         // one segment: begun anew; added to the segments when it ends
+    time_range,      // start and duration: the segment's span worked out from them when it ends
+    start,           // a time value: the time range's start
+    duration,        // a time value: the time range's duration
+    segment_number,  // a number, kept as a time value in the segment's `field`
+    texts,           // the transcript and where its captions end: emptied when it begins
+    text,            // one caption: begun where the transcript ends; closed by a separator when it ends
+    content,         // the caption of the value: the text's, an earlier one's dropped when it begins
 };
 
-// Problems are reported in the order the export meets them: everything on
-// the way to the segments first, then the text materials. The problems of
-// a member of the root go to the list of what it keeps.
-enum class failure_list : std::uint8_t { segments, texts };
+enum class presence : std::uint8_t { required, optional };
+
+struct row {
+    // From the root: member names joined by '.', "[n]" for element n of an
+    // array and "[]" for every element; "" is the root. A parent has a row
+    // before its members'.
+    std::string_view path;
+    expect kind;
+    keep keeps;
+    time_value segment_span::*field = nullptr;  // keep::segment_number: where it is kept
+    presence is = presence::required;           // an optional member keeps its default when absent
+};
+
+// The members of one object are checked for presence, and their problems
+// reported, in the order of their rows.
+inline constexpr row schema[] = {
+    {"", expect::object, keep::nothing},
+    {"tracks", expect::array, keep::segments},
+    {"tracks[1]", expect::object, keep::nothing},
+    {"tracks[1].segments", expect::list, keep::segments},
+    {"tracks[1].segments[]", expect::object, keep::segment},
+    {"tracks[1].segments[].target_timerange", expect::object, keep::time_range},
+    {"tracks[1].segments[].target_timerange.start", expect::number, keep::start},
+    {"tracks[1].segments[].target_timerange.duration", expect::number, keep::duration},
+    {"materials", expect::object, keep::texts},
+    {"materials.texts", expect::list, keep::texts},
+    {"materials.texts[]", expect::object, keep::text},
+    {"materials.texts[].content", expect::string, keep::content},
+};
+inline constexpr std::size_t place_count = std::size(schema);
+
+// A row of the schema, by position; ignored: anywhere else.
+enum class place : std::uint8_t { root = 0, ignored = 255 };
+static_assert(place_count < 255);
+
+constexpr std::size_t at(place p) { return static_cast<std::size_t>(p); }
 
 // Where a place is found in its parent: by member name, or, for the elements
 // of an array, by position.
@@ -86,38 +98,62 @@ struct place_key {
     std::string_view name;  // a member's; empty for an element
     int position;           // an element's: the only one read, or -1 for every one
 };
-constexpr place_key member(std::string_view name) { return {name, -1}; }
-constexpr place_key element(int position) { return {{}, position}; }
-inline constexpr place_key every_element = {{}, -1};
 
+// A row, with its parent and key worked out from its path.
 struct place_rule {
-    place self;  // the row's own place
+    place self;
     place parent;
     place_key key;
     expect kind;
     keep keeps;
+    time_value segment_span::*field;
+    presence is;
 };
 
-// The members of one object are checked for presence, and their problems
-// reported, in the order of their rows.
-inline constexpr place_rule schema[] = {
-    {place::root, place::ignored, {}, expect::object, keep::nothing},
-    {place::tracks, place::root, member("tracks"), expect::array, keep::segments},
-    {place::track, place::tracks, element(1), expect::object, keep::nothing},
-    {place::segments, place::track, member("segments"), expect::list, keep::segments},
-    {place::segment, place::segments, every_element, expect::object, keep::segment},
-    {place::timerange, place::segment, member("target_timerange"), expect::object, keep::time_range},
-    {place::start, place::timerange, member("start"), expect::number, keep::start},
-    {place::duration, place::timerange, member("duration"), expect::number, keep::duration},
-    {place::materials, place::root, member("materials"), expect::object, keep::texts},
-    {place::texts, place::materials, member("texts"), expect::list, keep::texts},
-    {place::text, place::texts, every_element, expect::object, keep::text},
-    {place::content, place::text, member("content"), expect::string, keep::content},
-};
-inline constexpr std::size_t place_count = std::size(schema);
+constexpr bool is_element_path(std::string_view path) { return !path.empty() && path.back() == ']'; }
 
-constexpr std::size_t at(place p) { return static_cast<std::size_t>(p); }
-constexpr const place_rule& rule(place p) { return schema[at(p)]; }
+constexpr std::string_view parent_path(std::string_view path) {
+    if (is_element_path(path)) return path.substr(0, path.rfind('['));
+    const std::size_t dot = path.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : path.substr(0, dot);
+}
+
+constexpr place_key key_of(std::string_view path) {
+    if (!is_element_path(path)) return {path.substr(path.rfind('.') + 1), -1};  // npos + 1 is 0
+    const std::size_t open = path.rfind('[');
+    const std::string_view digits = path.substr(open + 1, path.size() - open - 2);
+    if (digits.empty()) return {{}, -1};
+    int n = 0;
+    for (const char c : digits) n = 10 * n + (c - '0');
+    return {{}, n};
+}
+
+// The row of a path, or place::ignored.
+constexpr place place_of(std::string_view path) {
+    for (std::size_t i = 0; i < place_count; ++i) {
+        if (schema[i].path == path) return static_cast<place>(i);
+    }
+    return place::ignored;
+}
+
+constexpr std::array<place_rule, place_count> make_rules() {
+    std::array<place_rule, place_count> r{};
+    for (std::size_t i = 0; i < place_count; ++i) {
+        const row& w = schema[i];
+        const bool root = i == 0;
+        r[i] = {static_cast<place>(i),
+                root ? place::ignored : place_of(parent_path(w.path)),
+                root ? place_key{{}, -1} : key_of(w.path),
+                w.kind,
+                w.keeps,
+                w.field,
+                w.is};
+    }
+    return r;
+}
+inline constexpr std::array<place_rule, place_count> rules = make_rules();
+
+constexpr const place_rule& rule(place p) { return rules[at(p)]; }
 constexpr bool is_element(const place_rule& r) { return r.key.name.empty() && r.self != place::root; }
 
 // The kinds of value a keep goes with: a number or a text for those that
@@ -127,6 +163,7 @@ constexpr bool fits(keep k, expect e) {
     switch (k) {
         case keep::start:
         case keep::duration:
+        case keep::segment_number:
             return e == expect::number;
         case keep::content:
             return e == expect::string;
@@ -144,21 +181,19 @@ constexpr bool fits(keep k, expect e) {
 
 constexpr bool is_container(expect e) { return e == expect::array || e == expect::list; }
 
+// Problems are reported in the order the export meets them: everything on
+// the way to the segments first, then the text materials. The problems of
+// a member of the root go to the list of what it keeps.
+enum class failure_list : std::uint8_t { segments, texts };
+
 constexpr failure_list list_of(place root_member) {
     return rule(root_member).keeps == keep::segments ? failure_list::segments : failure_list::texts;
 }
 
 // ------------------------------------------------ the table checks itself
 
-constexpr bool rows_follow_the_enum() {
-    for (std::size_t i = 0; i < place_count; ++i) {
-        if (schema[i].self != static_cast<place>(i)) return false;
-    }
-    return at(place::ignored) == place_count;
-}
-
 constexpr bool every_row(bool (*holds)(const place_rule&)) {
-    for (const place_rule& r : schema) {
+    for (const place_rule& r : rules) {
         if (!holds(r)) return false;
     }
     return true;
@@ -167,14 +202,31 @@ constexpr bool every_row(bool (*holds)(const place_rule&)) {
 // How many rows stand at p: its members, or the row of its elements.
 constexpr std::size_t rows_in(place p, bool elements) {
     std::size_t n = 0;
-    for (const place_rule& r : schema)
+    for (const place_rule& r : rules)
         n += r.self != place::root && r.parent == p && is_element(r) == elements ? 1 : 0;
     return n;
 }
 
-static_assert(rows_follow_the_enum(), "one row per place, in the order of `place`, and place::ignored last");
+// Whether a segment (keep::segment) holds the place at p.
+constexpr bool in_segment(place p) {
+    for (; p != place::ignored; p = rule(p).parent) {
+        if (rule(p).keeps == keep::segment) return true;
+    }
+    return false;
+}
+
+static_assert(schema[0].path.empty(), "the root's row comes first");
+static_assert(every_row([](const place_rule& r) { return r.self == place::root || r.parent < r.self; }),
+              "a place's parent has a row before it");
 static_assert(every_row([](const place_rule& r) { return fits(r.keeps, r.kind); }),
               "a place keeps what its kind of value does not give");
+static_assert(every_row([](const place_rule& r) {
+                  return (r.keeps == keep::segment_number) == (r.field != nullptr) &&
+                         (r.keeps != keep::segment_number || in_segment(r.self));
+              }),
+              "a number kept in a segment names its field, and lies within a segment");
+static_assert(every_row([](const place_rule& r) { return r.is == presence::required || !is_element(r); }),
+              "only a member may be optional");
 static_assert(every_row([](const place_rule& r) {
                   return !is_element(r) || (r.kind == expect::object && is_container(rule(r.parent).kind));
               }),
@@ -197,7 +249,7 @@ static_assert(every_row([](const place_rule& r) {
 
 constexpr std::size_t most_members() {
     std::size_t most = 0;
-    for (const place_rule& r : schema) most = std::max(most, rows_in(r.self, false));
+    for (const place_rule& r : rules) most = std::max(most, rows_in(r.self, false));
     return most;
 }
 
@@ -211,7 +263,7 @@ struct member_list {
 
 constexpr std::array<member_list, place_count> make_members() {
     std::array<member_list, place_count> m{};
-    for (const place_rule& r : schema) {
+    for (const place_rule& r : rules) {
         if (r.self == place::root || is_element(r)) continue;
         member_list& l = m[at(r.parent)];
         l.of[l.size++] = r.self;
@@ -220,9 +272,8 @@ constexpr std::array<member_list, place_count> make_members() {
 }
 inline constexpr std::array<member_list, place_count> members = make_members();
 
-// Of each place, its members by the length of their names (all are shorter
-// than 64 bytes, and those of one place differ in length): a key is told
-// apart by its length, then compared with the one name of that length.
+// Of each place, its members by name length (the names of one place differ
+// in length): a key is looked up by its length, then compared once.
 using members_by_length = std::array<place, 64>;
 
 constexpr std::array<members_by_length, place_count> make_by_length() {
@@ -245,8 +296,8 @@ constexpr bool lengths_tell_members_apart() {
 }
 static_assert(lengths_tell_members_apart(), "the member names of a place differ in length");
 
-// Whether two names of the same length are the same: names are short, so
-// they are compared a word at a time, overlapping, rather than by a call.
+// Whether two names of the same length are equal: a word at a time,
+// overlapping, rather than by a call.
 inline bool same_name(std::string_view a, std::string_view b) {
     const std::size_t n = a.size();
     auto word = [](const char* p, std::size_t k) {
@@ -267,7 +318,7 @@ inline bool same_name(std::string_view a, std::string_view b) {
 
 // The place of the elements of the array at parent, or place::ignored.
 constexpr place element_of(place parent) {
-    for (const place_rule& r : schema) {
+    for (const place_rule& r : rules) {
         if (is_element(r) && r.parent == parent) return r.self;
     }
     return place::ignored;
@@ -297,9 +348,8 @@ constexpr const char* kind_text(expect e) {
 
 // ----------------------------------------------------------------- handler
 
-// Told by the JSON reader (json_reader.hpp) about the values it asks for:
-// the places of the schema, and the members and elements on the way to
-// them. Everything else is skipped by the reader unseen.
+// Told by the JSON reader about the values it asks for: the schema's places
+// and what leads to them. Everything else is skipped unseen.
 class draft_handler {
 public:
     draft_content out;
@@ -354,8 +404,7 @@ public:
         }
     }
 
-    // Here in line, as it is asked for every member name; the value of a
-    // name refused is not offered, so nothing else is done then.
+    // In line, as it is asked for every member name.
     [[gnu::always_inline]] bool key(std::string_view name) {
         if (name.size() >= 64) return false;  // none this long
         const place p = by_length_[name.size()];
@@ -373,7 +422,9 @@ public:
             case expect::list:
                 if (!s.empty()) report_kind(p, "a non-empty string");  // "" is an empty list
                 break;
-            default:
+            case expect::object:
+            case expect::array:
+            case expect::number:
                 report_kind(p, "a string");
                 break;
         }
@@ -410,13 +461,10 @@ private:
     struct member_state {
         bool seen = false;
         std::string problem;  // the first one, or empty
-        // The position of the element it concerns: each element hands its
-        // problem on with its own position (for a text material, which one
-        // it is).
+        // The position of the element it concerns (which text material).
         std::size_t element_at = draft_content::npos;
 
-        // Anew, keeping the problem's buffer: this is done for every member
-        // read.
+        // Anew, keeping the problem's buffer (done for every member read).
         void reset(bool now_seen) {
             seen = now_seen;
             problem.clear();
@@ -425,8 +473,7 @@ private:
     };
 
     // The open objects and arrays at places the export reads, innermost
-    // last: a place is met at most once on the way from the root, so there
-    // are at most place_count of them.
+    // last: at most one per place.
     std::array<frame, place_count> frames_{};
     std::size_t depth_ = 0;
     const place* by_length_ = by_length[at(place::root)].data();  // of the innermost open place
@@ -457,9 +504,8 @@ private:
         begin_place(p);
     }
 
-    // The place of the value that begins now: by position in an array the
-    // export reads, otherwise as the last key (or, for the root, the start)
-    // set it.
+    // The place of the value that begins now: by position in an array read,
+    // otherwise as the last key (or the start, for the root) set it.
     place take_place() {
         if (depth_ != 0 && frames_[depth_ - 1].is_array) {
             frame& f = frames_[depth_ - 1];
@@ -534,6 +580,7 @@ private:
         for (const place m : members[at(p)]) {
             const member_state& s = state_[at(m)];
             if (!s.seen) {
+                if (rule(m).is == presence::optional) continue;
                 pass_up(m,
                         (p == place::root ? std::string("the root object") : path(p)) + " has no member \"" +
                             std::string(rule(m).key.name) + "\"",
@@ -547,8 +594,7 @@ private:
 
     // -------------------------------------------------- what is kept, by row
 
-    // A place begins: it is not yet seen to be wrong, and what it keeps is
-    // begun anew.
+    // A place begins: no problem yet, and what it keeps begun anew.
     [[gnu::noinline]] void begin_place(place p) {
         state_[at(p)].reset(true);
         switch (rule(p).keeps) {
@@ -568,13 +614,17 @@ private:
             case keep::content:
                 out.transcript.truncate(caption_mark_);
                 break;
-            default:
+            case keep::nothing:
+            case keep::time_range:
+            case keep::start:
+            case keep::duration:
+            case keep::segment_number:
                 break;  // nothing to begin
         }
     }
 
-    // An accepted number, read as what its place keeps; integer: its text
-    // has no point and no exponent.
+    // An accepted number, read as what its place keeps; integer: no point
+    // and no exponent.
     void take_number(place p, std::string_view text, bool integer) {
         switch (rule(p).keeps) {
             case keep::start:
@@ -583,8 +633,17 @@ private:
             case keep::duration:
                 read_time(p, text, integer, duration_);
                 break;
-            default:
-                break;  // nothing else takes a number (the schema checks)
+            case keep::segment_number:
+                read_time(p, text, integer, span_.*rule(p).field);
+                break;
+            case keep::nothing:
+            case keep::segments:
+            case keep::segment:
+            case keep::time_range:
+            case keep::texts:
+            case keep::text:
+            case keep::content:
+                break;  // no number reaches these (the schema checks)
         }
     }
 
@@ -597,8 +656,7 @@ private:
     }
 
     // The value at p ends: what it kept is committed, and an element's
-    // problem is handed on to its array (every text material counts, even
-    // a broken one).
+    // problem handed on (a broken text material counts too).
     void end_place(place p) {
         switch (rule(p).keeps) {
             case keep::segment:
@@ -611,7 +669,13 @@ private:
                 out.caption_ends.push_back(out.transcript.size());
                 out.transcript.room(caption_separator.size()) += caption_separator;
                 break;
-            default:
+            case keep::nothing:
+            case keep::segments:
+            case keep::start:
+            case keep::duration:
+            case keep::segment_number:
+            case keep::texts:
+            case keep::content:
                 break;  // nothing to commit
         }
         const member_state& s = state_[at(p)];
@@ -627,8 +691,7 @@ private:
         }
     }
 
-    // A time value: a whole number converted here in line, any other by
-    // read_real.
+    // A time value: a whole number in line, any other by read_real.
     void read_time(place p, std::string_view text, bool integer, time_value& to) {
         if (!integer) {
             read_real(p, text, to);
@@ -642,8 +705,7 @@ private:
         }
     }
 
-    // A time value with a fraction or an exponent. Its text is converted
-    // here, correctly rounded.
+    // A time value with a fraction or an exponent, correctly rounded.
     [[gnu::noinline]] void read_real(place p, std::string_view text, time_value& to) {
         double d = 0.0;
         const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
@@ -675,9 +737,8 @@ private:
     }
 
     static bool is_tiny(std::string_view text) {
-        // from_chars reports both overflow and underflow as out of range:
-        // it is an underflow when the exponent is negative, or when there is
-        // no exponent (then the whole part must be zero).
+        // from_chars reports underflow as out of range too: it is one with a
+        // negative exponent, or with none and a zero whole part.
         const std::size_t e = text.find_first_of("eE");
         if (e == std::string_view::npos) {
             const std::size_t d = text[0] == '-' ? 1 : 0;

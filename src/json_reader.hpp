@@ -20,27 +20,22 @@
 //   void boolean(bool);
 //   void null();
 //
-// The reader accepts and refuses exactly what Boost.JSON's parser does, with
-// the same error at the same byte (the tests hold the two side by side).
+// The reader accepts and refuses what Boost.JSON's parser does, with the
+// same error at the same byte (the tests hold the two side by side), but
+// for one rule of its own: every number JSON allows is accepted, whatever
+// its exponent (Boost.JSON before 1.83 refuses one beyond 32 bits).
 // Errors are found at the first byte at which the text so far cannot be the
-// beginning of a document, with the few exceptions Boost.JSON makes: a \u
-// escape is judged once its four digits are in, a number's exponent is
-// judged when the number ends, and a document that ends right after "1." or
-// "1e+" is a syntax error rather than cut short.
-// UTF-8 is checked only by a reader made with checks_utf8, and only in
-// strings, where alone a byte from 0x80 up may stand: it refuses an invalid
-// or cut sequence (invalid_utf8, at its first byte), by the rule of utf8.hpp,
-// as the string scanner meets it, so the document is read once. Otherwise
-// bytes from 0x80 up in strings are taken as they are.
+// beginning of a document, with Boost.JSON's exceptions: a \u escape is
+// judged once its four digits are in, and a document that ends right after
+// "1." or "1e+" is a syntax error rather than cut short.
+// With checks_utf8 the string scanner also refuses invalid or cut UTF-8
+// (invalid_utf8, at its first byte; by utf8.hpp's rule), so the document is
+// read once; bytes from 0x80 up stand only in strings.
 //
-// How it is built: one scanner for each kind of token (string with its
-// escapes, number, literal, white space), each of which reads its token
-// whole within a chunk, stops at a chunk's end and goes on in the next, and
-// knows what the end of the input means for it. run() only passes between
-// the scanners and the structure: objects, arrays, depth and skipping.
+// One scanner per kind of token reads it whole within a chunk, or stops at
+// the chunk's end and goes on in the next; run() handles the structure.
 #pragma once
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,7 +56,6 @@ enum class json_error : std::uint8_t {
     syntax,
     incomplete,          // the input ends inside the document
     extra_data,          // something other than white space after the document
-    exponent_overflow,   // an exponent beyond what a 32-bit integer holds
     too_deep,            // containers nested deeper than allowed
     expected_hex_digit,  // a \u escape without four hex digits
     unpaired_surrogate,  // a \u escape of half a surrogate pair on its own
@@ -234,7 +228,6 @@ private:
         after_int,    // after the integer: '.', an exponent or the end
         frac_first,   // after '.': a digit must come
         frac_digits,  // in the digits after the point
-        after_frac,   // after the integer or the digits after the point: an exponent or the end
         exp_sign,     // after 'e': a sign or a digit
         exp_first,    // after the sign: a digit must come
         exp_digits,
@@ -252,17 +245,16 @@ private:
     std::uint64_t offset_ = 0;  // of the chunk being read
     const char* base_ = nullptr;
 
-    // Open containers, outermost first: 1 for an array, 0 for an object.
-    // The first read_depth_ of them are being read (a skipped one holds only
-    // skipped ones); counts_ has their members or elements so far.
+    // Open containers, outermost first: 1 for an array, 0 for an object. The
+    // first read_depth_ are read; counts_ has their members or elements.
     std::vector<std::uint8_t> kinds_;
     std::size_t depth_ = 0;
     std::size_t read_depth_ = 0;
     std::vector<std::size_t> counts_;
     bool member_wanted_ = false;  // the handler may want the value of the last key
 
-    // A token cut by a chunk's end: what it is for, and its text so far (if
-    // it is wanted) when that cannot be a view of the chunk.
+    // A token cut by a chunk's end: what it is for, and its text so far if
+    // it is wanted.
     use use_ = use::skip;
     std::string tok_;
     bool gathered_ = false;  // tok_ holds the start of the token being read
@@ -272,26 +264,17 @@ private:
     std::uint32_t code_ = 0;  // a \u escape's digits so far
     int hex_read_ = 0;        // how many of them
     std::uint32_t high_ = 0;  // the high half of a surrogate pair
-    // A UTF-8 sequence in a string that a chunk's end cut (checks_utf8): its
-    // bytes so far, how many, and the offset of its first.
+    // A UTF-8 sequence a chunk's end cut: its bytes, how many, where.
     unsigned char hold_[4] = {};
     std::size_t held_ = 0;
     std::uint64_t held_at_ = 0;
 
-    // The number scanner's state at a chunk's end, and what decides whether
-    // its exponent is in range: Boost.JSON's mantissa (up to 64 bits of
-    // integer digits, then digits after the point while it is below 2^53)
-    // and the bias of the exponent by the digits left out of it or after the
-    // point. They are worked out only once a number reaches its exponent or
-    // a chunk's end, from its text ("folded").
+    // The number scanner's state at a chunk's end; int_full_: the integer is
+    // past a 64-bit mantissa (2^64 - 1, 2^63 when negative), see frac_first.
     num num_ = num::start;
     bool neg_ = false;
-    bool int_full_ = false;  // integer digits have been left out of the mantissa
-    bool in_frac_ = false;   // the digits folded so far have reached the point
+    bool int_full_ = false;
     std::uint64_t mant_ = 0;
-    std::int64_t bias_ = 0;
-    std::int32_t exp_ = 0;
-    bool exp_neg_ = false;
 
     // The literal scanner's state at a chunk's end.
     const char* lit_ = nullptr;  // "true", "false" or "null"
@@ -300,8 +283,7 @@ private:
     bool reading() const { return depth_ == read_depth_; }
     bool in_array() const { return kinds_[depth_ - 1] != 0; }
 
-    // Every error is set here: the error, at the byte at p. Returns nullptr,
-    // for the scanners and run() to return.
+    // Every error is set here, at the byte at p. Returns nullptr.
     const char* fail(const char* p, json_error e) {
         return fail_at(offset_ + static_cast<std::uint64_t>(p - base_), e);
     }
@@ -323,16 +305,11 @@ private:
 
     // ---------------------------------------------------------- structure
 
-    // Reads [p, end). Returns nullptr (at the chunk's end, or on an error).
-    // The states follow each other as in an object's member (key, colon,
-    // value, then ',' or the end), so that a member is read straight through.
+    // Reads [p, end); nullptr at the chunk's end or on an error. The states
+    // follow each other as in a member, so that one is read straight through.
     const char* run(const char* p, const char* end) {
         st s = state_;
-        if (s >= st::in_string) {  // the last chunk's end cut a token: it goes on
-            p = resume(p, end);
-            if (p == nullptr) return nullptr;
-            s = s == st::in_key ? st::colon : ended();
-        }
+        if (s >= st::in_string && (p = resume(p, end, s)) == nullptr) return nullptr;
         for (;;) {
             switch (s) {
                 case st::first_key:
@@ -349,13 +326,7 @@ private:
                         if (!skip_space(p, end)) return pause(st::key);
                         if (*p != '"') return fail(p, json_error::syntax);
                     }
-                    if (reading()) {
-                        ++counts_[depth_ - 1];
-                        p = scan_string(p + 1, end, str::text, use::key);
-                    } else {
-                        p = scan_string(p + 1, end, str::text, use::skip);
-                    }
-                    if (p == nullptr) return pause(st::in_key);
+                    if ((p = scan_key(p + 1, end)) == nullptr) return pause(st::in_key);
                     [[fallthrough]];
                 case st::colon:
                     if (p == end || *p != ':') {
@@ -366,8 +337,7 @@ private:
                     [[fallthrough]];
                 case st::value:
                     if (!at_token(p, end)) return pause(st::value);
-                    p = value(p, end, s);
-                    if (p == nullptr) return nullptr;
+                    if ((p = value(p, end, s)) == nullptr) return nullptr;
                     if (s != st::comma_or_end) continue;  // a container has opened
                     if (depth_ == 0) {
                         s = st::after_document;
@@ -391,17 +361,30 @@ private:
                     s = *p == ']' ? close(p) : st::value;
                     continue;
                 case st::after_document:
-                    if (!skip_space(p, end)) return pause(st::after_document);
-                    return fail(p, json_error::extra_data);
+                    return skip_space(p, end) ? fail(p, json_error::extra_data) : pause(st::after_document);
                 default:
                     return nullptr;  // the in_ states: resume() has left them
             }
         }
     }
 
-    // Goes on with the token the last chunk's end cut. Returns where it
-    // ends; nullptr if this chunk ends in it too, or on an error.
-    [[gnu::noinline]] const char* resume(const char* p, const char* end) {
+    // A member name from p on (after its quote): told to the handler if the
+    // object is read. As scan_string.
+    [[gnu::always_inline]] const char* scan_key(const char* p, const char* end) {
+        if (!reading()) return scan_string(p, end, str::text, use::skip);
+        ++counts_[depth_ - 1];
+        return scan_string(p, end, str::text, use::key);
+    }
+
+    // Goes on with the token the last chunk's end cut: where it ends, s then
+    // what follows; nullptr if this chunk ends in it too, or on an error.
+    const char* resume(const char* p, const char* end, st& s) {
+        p = resume_token(p, end);
+        s = s == st::in_key ? st::colon : ended();
+        return p;
+    }
+
+    [[gnu::noinline]] const char* resume_token(const char* p, const char* end) {
         switch (state_) {
             case st::in_string:
             case st::in_key:
@@ -418,9 +401,8 @@ private:
         }
     }
 
-    // A value begins at p (a byte that is not white space). Returns where it
-    // ends, s then what follows (or where the container that opens goes
-    // on); or nullptr, having set where to go on.
+    // A value begins at p: where it ends, s then what follows (or the state
+    // inside the container that opens); nullptr, having set where to go on.
     [[gnu::always_inline]] const char* value(const char* p, const char* end, st& s) {
         // Each use apart, so that the scanners know it.
         return value_wanted() ? value_as<use::value>(p, end, s) : value_as<use::skip>(p, end, s);
@@ -501,9 +483,8 @@ private:
 
     // --------------------------------------------------------- white space
 
-    // Moves p to the first byte from p on that is not white space; false if
-    // there is none in the chunk. White space needs no state of its own at a
-    // chunk's end: the structure's is kept.
+    // Moves p past white space; false if the chunk ends first (white space
+    // needs no state of its own).
     static bool skip_space(const char*& p, const char* end) {
         while (p != end && json_detail::is_space(*p)) ++p;
         return p != end;
@@ -540,10 +521,9 @@ private:
 
     // -------------------------------------------------------------- string
 
-    // Reads a string from p on (after its opening quote at the start, str
-    // text; where it stopped when it goes on, str_). Returns the byte after
-    // its closing quote, its text told as u says; nullptr at the chunk's end
-    // or on an error.
+    // Reads a string from p on, in state s (text after its opening quote).
+    // Returns the byte after its closing quote, its text told as u says;
+    // nullptr at the chunk's end or on an error.
     [[gnu::always_inline]] const char* scan_string(const char* p, const char* end, str s, use u) {
         if (s != str::text && (p = scan_escape(p, end, u)) == nullptr) return pause_string(u);
         const char* from = p;  // the text in this chunk not yet gathered
@@ -566,9 +546,8 @@ private:
                 }
             }
             if (*p != '\\') return fail(p, json_error::syntax);  // a control character
-            // An escape of one character within the chunk, as most are: at
-            // once. Any other (\u, a wrong one, one the chunk's end cuts) by
-            // scan_escape.
+            // An escape of one character within the chunk, as most are, at
+            // once; any other by scan_escape.
             const char out = end - p >= 2 ? json_detail::unescaped(p[1]) : 0;
             if (out != 0) {
                 if (u != use::skip) {
@@ -592,9 +571,8 @@ private:
         return nullptr;
     }
 
-    // At p a byte from 0x80 up in a string's text: past the valid UTF-8
-    // sequences from there on (to end if one is cut short there, which is
-    // held); nullptr at an invalid one.
+    // At p a byte from 0x80 up: past the valid UTF-8 sequences (to end, one
+    // cut short there held); nullptr at an invalid one.
     [[gnu::noinline]] const char* scan_utf8(const char* p, const char* end) {
         const auto* u = reinterpret_cast<const unsigned char*>(p);
         const auto* e = reinterpret_cast<const unsigned char*>(end);
@@ -626,9 +604,8 @@ private:
         return q == end ? nullptr : scan_string(q, end, str::text, use_);
     }
 
-    // Reads an escape from p on, str_ telling where in it. Returns where the
-    // string's text goes on (str_ text again); nullptr at the chunk's end or
-    // on an error.
+    // Reads an escape from p on, str_ telling where in it: where the text
+    // goes on; nullptr at the chunk's end or on an error.
     [[gnu::always_inline]] const char* scan_escape(const char* p, const char* end, use u) {
         for (; p != end; ++p) {
             const char c = *p;
@@ -675,9 +652,8 @@ private:
         hex_read_ = 0;
     }
 
-    // A \u escape's four digits are in. False if it is half a surrogate
-    // pair on its own; else str_ is text when the escape has ended, or the
-    // low half is to come.
+    // A \u escape's four digits are in: false for half a surrogate pair on
+    // its own; str_ then text, or the low half's backslash.
     bool end_hex(use u) {
         if (str_ == str::high_hex && json_detail::is_high_surrogate(code_)) {
             high_ = code_;
@@ -695,13 +671,10 @@ private:
 
     // -------------------------------------------------------------- number
 
-    // Reads a number from p on, in state s (num start at its first byte).
-    // At the end of the input (input_ended, p == end) the end is read as a
-    // byte that is no part of a number, by the same grammar. Returns where
-    // the number ended, it told as u says; nullptr at the chunk's end or on
-    // an error. Its sign, integer and digits after the point are read here,
-    // the states following each other as in the grammar so that a number
-    // is read straight through; its exponent by scan_exponent.
+    // Reads a number from p on, in state s; with input_ended, the end is a
+    // byte that is no part of a number. Returns where it ended, told as u
+    // says; nullptr at the chunk's end or on an error. The exponent is
+    // scan_exponent's.
     template <bool input_ended>
     [[gnu::always_inline]] const char* scan_number(const char* p, const char* const end, num s, use u) {
         using enum json_error;
@@ -739,7 +712,7 @@ private:
                     if (!step(0, num::int_digits)) return nullptr;
                     [[fallthrough]];
                 case num::after_int:
-                    if (c != '.') return after_mantissa<input_ended>(p, end, c, from, u, fresh, false);
+                    if (c != '.') return after_mantissa<input_ended>(p, end, c, from, u, false);
                     if (!step(1, num::frac_first)) return nullptr;
                     [[fallthrough]];
                 case num::frac_first:
@@ -751,7 +724,7 @@ private:
                 case num::frac_digits:
                     p = json_detail::skip_digits(p, end);
                     if (!step(0, num::frac_digits)) return nullptr;
-                    return after_mantissa<input_ended>(p, end, c, from, u, fresh, true);
+                    return after_mantissa<input_ended>(p, end, c, from, u, true);
                 default:
                     return nullptr;  // the exponent's states: not here
             }
@@ -762,16 +735,13 @@ private:
     // exponent, or the end of the number.
     template <bool input_ended>
     [[gnu::always_inline]] const char* after_mantissa(const char* p, const char* end, int c, const char* from,
-                                                      use u, bool fresh, bool point) {
-        if ((c | 32) != 'e') return end_number(from, p, u, false, !point);
-        fold(from, p, fresh);
-        exp_neg_ = false;
+                                                      use u, bool point) {
+        if ((c | 32) != 'e') return end_number(from, p, u, !point);
         return scan_exponent<input_ended>(p + 1, end, num::exp_sign, from, u);
     }
 
-    // Reads a number's exponent from p on, in state s (exp_sign after its
-    // 'e'), a byte at a time (it is short and rare); from: where the
-    // number's text in this chunk begins. As scan_number.
+    // Reads an exponent, any, from p on in state s, a byte at a time (it is
+    // short and rare); from: the number's text in this chunk. As scan_number.
     template <bool input_ended>
     const char* scan_exponent(const char* p, const char* end, num s, const char* from, use u) {
         using enum json_error;
@@ -782,21 +752,14 @@ private:
                 case num::exp_sign:
                     if (c == no_byte) return fail(p, incomplete);  // "1e", by Boost.JSON
                     s = num::exp_first;
-                    if (c == '-') exp_neg_ = true;
                     if (c == '+' || c == '-') continue;
                     [[fallthrough]];
                 case num::exp_first:
                     if (!is_digit(c)) return fail(p, syntax);
-                    exp_ = 0;
                     s = num::exp_digits;
-                    [[fallthrough]];
+                    continue;
                 case num::exp_digits:
-                    if (!is_digit(c)) return end_number(from, p, u, true, false);
-                    // Beyond a 32-bit integer (Boost.JSON's limit for it).
-                    if (exp_ > INT32_MAX / 10 || (exp_ == INT32_MAX / 10 && c > '0' + INT32_MAX % 10)) {
-                        return fail(p, exponent_overflow);
-                    }
-                    exp_ = 10 * exp_ + (c - '0');
+                    if (!is_digit(c)) return end_number(from, p, u, false);
                     continue;
                 default:
                     return nullptr;  // before the exponent: not here
@@ -817,24 +780,18 @@ private:
     }
 
     // The chunk has ended in a number, in state s: its text is kept if it is
-    // wanted, and what is before its exponent folded.
+    // wanted, and its integer digits counted until the point.
     [[gnu::noinline]] const char* pause_number(num s, use u, bool fresh, const char* from, const char* end) {
         num_ = s;
         use_ = u;
         if (u != use::skip) gather(from, end);
-        if (s < num::exp_sign) fold(from, end, fresh);
+        if (s <= num::frac_first) count_integer(from, end, fresh);
         return nullptr;
     }
 
-    // The number has ended before p; with_exp: it has an exponent, which
-    // must be in range with the bias; integer: it has neither that nor a
-    // point.
-    [[gnu::always_inline]] const char* end_number(const char* from, const char* p, use u, bool with_exp,
-                                                  bool integer) {
-        if (with_exp &&
-            (exp_neg_ ? bias_ < std::int64_t{INT32_MIN} + exp_ : bias_ > std::int64_t{INT32_MAX} - exp_)) {
-            return fail(p, json_error::exponent_overflow);
-        }
+    // The number has ended before p; integer: it has no point and no
+    // exponent.
+    [[gnu::always_inline]] const char* end_number(const char* from, const char* p, use u, bool integer) {
         if (u == use::skip) return p;
         if constexpr (requires { h_.number(std::string_view(), true); }) {
             h_.number(token_text(from, p), integer);
@@ -844,34 +801,23 @@ private:
         return p;
     }
 
-    // Folds the part [from, to) of a number's text before its exponent into
-    // the mantissa and the bias; fresh: it is the number's first part.
-    [[gnu::noinline]] void fold(const char* from, const char* to, bool fresh) {
+    // Counts the integer digits of [from, to), part of a number (the first
+    // if fresh), into mant_ and int_full_.
+    [[gnu::noinline]] void count_integer(const char* from, const char* to, bool fresh) {
         if (fresh) {
-            neg_ = int_full_ = in_frac_ = false;
+            neg_ = int_full_ = false;
             mant_ = 0;
-            bias_ = 0;
         }
         if (from != to && *from == '-') {  // only ever at the start
             neg_ = true;
             ++from;
         }
-        // The mantissa's limit for integer digits: 2^64 - 1, or 2^63 for a
-        // negative number; for those after the point, below 2^53.
-        const std::uint64_t int_limit = neg_ ? 922337203685477580u : 1844674407370955161u;
-        const char int_last = neg_ ? '8' : '5';
-        for (; from != to; ++from) {
+        const std::uint64_t limit = neg_ ? 922337203685477580u : 1844674407370955161u;
+        const char last = neg_ ? '8' : '5';
+        for (; from != to && *from != '.'; ++from) {
             const char c = *from;
-            if (c == '.') {
-                in_frac_ = true;
-            } else if (in_frac_) {
-                if (mant_ <= 9007199254740991u) {
-                    --bias_;
-                    mant_ = 10 * mant_ + static_cast<std::uint64_t>(c - '0');
-                }
-            } else if (int_full_ || mant_ > int_limit || (mant_ == int_limit && c > int_last)) {
+            if (int_full_ || mant_ > limit || (mant_ == limit && c > last)) {
                 int_full_ = true;
-                ++bias_;
             } else {
                 mant_ = 10 * mant_ + static_cast<std::uint64_t>(c - '0');
             }
@@ -880,9 +826,8 @@ private:
 
     // ------------------------------------------------------------- literal
 
-    // Reads the literal word ("true", "false" or "null") from p on, at of
-    // its bytes read. Returns where it ended, told as u says; nullptr at the
-    // chunk's end or on an error.
+    // Reads the literal word from p on, `at` of its bytes read. As
+    // scan_number.
     [[gnu::always_inline]] const char* scan_literal(const char* p, const char* end, const char* word,
                                                     std::size_t at, use u) {
         const std::size_t n = std::strlen(word);

@@ -110,7 +110,6 @@ constexpr message_row rows[] = {
     {msg::json_syntax, "json_syntax", "语法错误", "syntax error"},
     {msg::json_extra_data, "json_extra_data", "文档结束后还有多余的内容",
      "unexpected text after the end of the document"},
-    {msg::json_exponent, "json_exponent", "数字的指数太大", "number with too large an exponent"},
     {msg::json_too_deep, "json_too_deep", "嵌套超过 {1} 层", "nested deeper than {1} levels"},
     {msg::json_surrogate, "json_surrogate", "\\u 转义里有不成对的代理项",
      "\\u escape with an unpaired surrogate"},

@@ -48,7 +48,6 @@ enum class msg : unsigned char {
     // what is wrong where a draft is not JSON (after draft_malformed)
     json_syntax,
     json_extra_data,
-    json_exponent,
     json_too_deep,
     json_surrogate,
     json_hex_digit,

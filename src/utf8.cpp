@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 
 namespace draft2srt {
@@ -72,5 +73,19 @@ std::int64_t utf8_checker::feed(const char* data, std::size_t n, std::uint64_t b
 }
 
 std::int64_t utf8_checker::finish() const { return held_ != 0 ? static_cast<std::int64_t>(held_at_) : -1; }
+
+bool looks_like_utf16(const char* p, std::size_t n) {
+    if (n < 2) return false;
+    const auto a = static_cast<unsigned char>(p[0]), b = static_cast<unsigned char>(p[1]);
+    if ((a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF)) return true;
+    const std::size_t units = std::min<std::size_t>(n / 2, 4);
+    bool little = true, big = true;
+    for (std::size_t i = 0; i < units; ++i) {
+        const bool low_zero = p[2 * i] == 0, high_zero = p[2 * i + 1] == 0;
+        little = little && !low_zero && high_zero;
+        big = big && low_zero && !high_zero;
+    }
+    return little || big;
+}
 
 }  // namespace draft2srt

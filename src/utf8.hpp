@@ -1,5 +1,6 @@
-// UTF-8 validation: strict (no overlong forms, no surrogates, nothing past
-// U+10FFFF), over one buffer or over a stream of chunks.
+// Text encodings: UTF-8 validation, strict (no overlong forms, no
+// surrogates, nothing past U+10FFFF), over one buffer or a stream of chunks;
+// and telling UTF-16 text by its first bytes.
 #pragma once
 
 #include <cstddef>
@@ -74,5 +75,9 @@ private:
     std::size_t held_ = 0;
     std::uint64_t held_at_ = 0;
 };
+
+// Whether the first n bytes at p begin UTF-16 text: its byte-order mark,
+// or up to four ASCII characters, each a zero and a non-zero byte in turn.
+bool looks_like_utf16(const char* p, std::size_t n);
 
 }  // namespace draft2srt

@@ -132,6 +132,20 @@ TEST(ParseDraft, EachNumberIsReadAfresh) {
     EXPECT_EQ(d.segment(2).start.d, 2.5);
 }
 
+TEST(ParseDraft, ANumberWithAnyExponentIsValidJson) {
+    // Beyond 32 bits, and beyond 64, in members the tool ignores; a time
+    // value of zero with a huge exponent is zero.
+    const draft_content d = parse_draft(
+        "{\"x\":[1e9999999999,-1.5E-99999999999999999999,123456789012345678901e2147483647],\"tracks\":[{},"
+        "{\"segments\":[" +
+        seg("0e99999999999", "1") + "]}],\"materials\":" + two_texts + "}");
+    ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
+    ASSERT_EQ(d.segment_count(), 1u);
+    EXPECT_EQ(d.segment(0).start.d, 0.0);
+    EXPECT_EQ(d.segment(0).end.d, 1.0);
+    EXPECT_EQ(d.text_count(), 2u);
+}
+
 TEST(ParseDraft, TimeValuesKeepTheirKindAndAreCorrectlyRounded) {
     // Whole numbers stay exact; a fraction or exponent makes a double that is
     // the correctly rounded value of the text.
@@ -167,7 +181,11 @@ TEST(ParseDraft, TimeValuesTooSmallForADoubleAreZeroAndTooLargeOnesRefused) {
              tiny_case{"0." + zeros + "1", true},
              tiny_case{"-0." + zeros + "1", true},
              tiny_case{"-0." + zeros + "1e-5", true},
+             tiny_case{"1e-9999999999", true},
+             tiny_case{"-0.5e-99999999999999999999", true},
              tiny_case{"1e400", false},
+             tiny_case{"1e9999999999", false},
+             tiny_case{"-1e+99999999999999999999", false},
              tiny_case{"-1e400", false},
              tiny_case{"1" + zeros + ".5", false},
              tiny_case{"-1" + zeros + ".5", false},
@@ -512,9 +530,6 @@ TEST(BadDocuments, AreRefusedWithAPosition) {
         bad_case{"column counts characters", "{\"今天\": x}", "line 1, column 8: syntax error"},
         bad_case{"line counts line feeds", "{\n\"a\":\n\n  -}", "line 4, column 4: syntax error"},
         bad_case{"unpaired surrogate escape", "{\"a\":\"\\ud800\"}", "line 1, column 13: syntax error"},
-        bad_case{"a huge exponent, even in an ignored member (a limit of the JSON parser)",
-                 "{\"x\":1e9999999999,\"tracks\":[]}",
-                 "line 1, column 17: number with too large an exponent"},
         bad_case{"bad hex", "{\"a\":\"\\u12g4\"}", "line 1, column 11: \\u escape without four hex digits"},
         bad_case{"overlong UTF-8 in a string", "{\"a\":\"\xC0\x80\"}", "not valid UTF-8 at byte 6"},
         bad_case{"UTF-8 surrogate in a string", "{\"a\":\"\xED\xA0\x80\"}", "not valid UTF-8 at byte 6"},

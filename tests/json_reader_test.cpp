@@ -57,6 +57,11 @@ TEST(JsonReader, MatchesTheReferenceOnHardCases) {
         "18446744073709551616",
         "123456789012345678901234567890",
         "123456789012345678901.",
+        // "1." cut short: incomplete only past the mantissa's 64 bits
+        "18446744073709551615.",
+        "18446744073709551616.",
+        "-9223372036854775808.",
+        "-9223372036854775809.",
         "123456789012345678901.5",
         "1e2147483647",
         "1e2147483648",
@@ -373,6 +378,25 @@ private:
         s += '"';
     }
 };
+
+TEST(JsonReader, AcceptsANumberWithAnyExponent) {
+    // The reader's own rule, whatever Boost.JSON's version does; the number
+    // is told with its text, whole and cut anywhere.
+    for (const std::string doc :
+         {"1e2147483648", "-1E-99999999999999999999", "18446744073709551616e2147483647", "0.5e+2147483647",
+          "1e000000000000000000001"}) {
+        for (const std::vector<std::size_t>& cuts : std::vector<std::vector<std::size_t>>{{}, {1}, {2, 3}}) {
+            const outcome o = ours(doc, cuts);
+            EXPECT_EQ(o.error, json_error::none) << doc;
+            EXPECT_EQ(o.events, "n" + std::to_string(doc.size()) + ":" + doc) << doc;
+        }
+    }
+    // Where Boost.JSON refuses one, the reference reads it by the reader's
+    // rule, and what comes after it as Boost.JSON does.
+    EXPECT_EQ(reference("[1e9999999999,2]").events, "[n12:1e9999999999n1:2]2");
+    EXPECT_EQ(reference("[1e9999999999 x]"), ours("[1e9999999999 x]"));
+    EXPECT_EQ(reference("[1e9999999999 x]").error, json_error::syntax);
+}
 
 TEST(JsonReader, MatchesTheReferenceOnGeneratedDocuments) {
     generator g(20261216);

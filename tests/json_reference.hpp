@@ -2,13 +2,16 @@
 // and the fuzz target: what each gives for a document, as one comparable
 // outcome. Boost's parser is the reference: the reader must accept the same
 // documents with the same values, and refuse the others with the same error
-// at the same byte, however its input is cut and whatever it skips.
+// at the same byte, however its input is cut and whatever it skips; where
+// the reader keeps a rule of its own (any exponent), the reference says so.
 #pragma once
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/version.hpp>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -46,6 +49,10 @@ struct boost_recorder {
     static constexpr std::size_t max_key_size = std::size_t(-1);
     static constexpr std::size_t max_string_size = std::size_t(-1);
     std::string ev, part;
+    // Where number texts are taken from, if not from what was parsed: a
+    // number that ends with the byte at offset `fed` is the text before it.
+    const std::string* source = nullptr;
+    std::size_t fed = 0;
     bool on_document_begin(json::error_code&) { return true; }
     bool on_document_end(json::error_code&) { return true; }
     bool on_object_begin(json::error_code&) { return ev += "{", true; }
@@ -57,13 +64,19 @@ struct boost_recorder {
     bool on_string_part(json::string_view s, std::size_t, json::error_code&) { return part.append(s), true; }
     bool on_string(json::string_view s, std::size_t, json::error_code&) { return flush("s", s); }
     bool on_number_part(json::string_view s, json::error_code&) { return part.append(s), true; }
-    bool on_int64(std::int64_t, json::string_view s, json::error_code&) { return flush("n", s); }
-    bool on_uint64(std::uint64_t, json::string_view s, json::error_code&) { return flush("n", s); }
-    bool on_double(double, json::string_view s, json::error_code&) { return flush("n", s); }
+    bool on_int64(std::int64_t, json::string_view s, json::error_code&) { return number(s); }
+    bool on_uint64(std::uint64_t, json::string_view s, json::error_code&) { return number(s); }
+    bool on_double(double, json::string_view s, json::error_code&) { return number(s); }
     bool on_bool(bool b, json::error_code&) { return ev += b ? "T" : "F", true; }
     bool on_null(json::error_code&) { return ev += "N", true; }
     bool on_comment_part(json::string_view, json::error_code&) { return true; }
     bool on_comment(json::string_view, json::error_code&) { return true; }
+    bool number(json::string_view s) {
+        if (source == nullptr) return flush("n", s);
+        const std::size_t n = part.size() + s.size();
+        part.assign(*source, fed - n, n);
+        return flush("n", {});
+    }
     bool flush(const char* tag, json::string_view s) {
         part.append(s);
         ev += tag;
@@ -81,8 +94,6 @@ inline json_error from_boost(const json::error_code& ec) {
             return json_error::extra_data;
         case json::error::incomplete:
             return json_error::incomplete;
-        case json::error::exponent_overflow:
-            return json_error::exponent_overflow;
         case json::error::too_deep:
             return json_error::too_deep;
         case json::error::expected_hex_digit:
@@ -102,36 +113,84 @@ inline json::parse_options strict() {
     return opt;
 }
 
-// Boost fed one byte at a time, so that an error shows at the byte that
-// makes it; the kind of error is the one the whole text gives at once.
-inline outcome reference(const std::string& doc) {
+inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Boost's outcome, with its error code in ec. For an error it is fed one
+// byte at a time too, so that the error shows at the byte that makes it
+// (its kind is the one the whole text gives at once); so it is when number
+// texts come from source.
+inline outcome boost_outcome(const std::string& doc, const std::string* source, json::error_code& ec) {
     outcome o;
-    json::error_code ec;
     {
         json::basic_parser<boost_recorder> whole(strict());
         const std::size_t used = whole.write_some(false, doc.data(), doc.size(), ec);
         if (!ec && used < doc.size()) ec = json::error::extra_data;
-        if (!ec) {
+        if (!ec && source == nullptr) {
             o.events = whole.handler().ev;
             return o;
         }
         o.error = from_boost(ec);
     }
     json::basic_parser<boost_recorder> bytes(strict());
+    bytes.handler().source = source;
+    json::error_code byte_ec;
     for (std::size_t i = 0; i < doc.size(); ++i) {
+        bytes.handler().fed = i;
         // A byte the parser does not take (the document ended before it)
         // must be white space.
-        const bool taken = !bytes.done() && bytes.write_some(true, doc.data() + i, 1, ec) == 1;
-        if (ec) {
-            o.at = i;
-            return o;
-        }
-        if (!taken && doc[i] != ' ' && doc[i] != '\t' && doc[i] != '\n' && doc[i] != '\r') {
+        const bool taken = !bytes.done() && bytes.write_some(true, doc.data() + i, 1, byte_ec) == 1;
+        if (byte_ec || (!taken && !is_space(doc[i]))) {
             o.at = i;
             return o;
         }
     }
     o.at = doc.size();
+    if (ec) return o;
+    bytes.handler().fed = doc.size();
+    if (!bytes.done()) bytes.write_some(false, doc.data() + doc.size(), 0, byte_ec);
+    o.events = bytes.handler().ev;
+    o.at = 0;
+    return o;
+}
+
+// Zeroes the exponent's digits of the number that holds the byte at `at` or
+// ends before it; false if there were none but zeros.
+inline bool zero_exponent(std::string& doc, std::size_t at) {
+    const auto in_number = [](char c) {
+        return (c >= '0' && c <= '9') || std::strchr(".eE+-", c) != nullptr;
+    };
+    std::size_t from = std::min(at, doc.size()), to = from;
+    while (from > 0 && in_number(doc[from - 1])) --from;
+    while (to < doc.size() && in_number(doc[to])) ++to;
+    std::size_t i = doc.find_first_of("eE", from);
+    if (i >= to) return false;
+    if (++i < to && (doc[i] == '+' || doc[i] == '-')) ++i;
+    bool changed = false;
+    for (; i < to && doc[i] >= '0' && doc[i] <= '9'; ++i) {
+        changed = changed || doc[i] != '0';
+        doc[i] = '0';
+    }
+    return changed;
+}
+
+// What the reader must give: Boost's outcome, with one rule of the reader's
+// own: every number JSON allows is accepted, whatever its exponent.
+inline outcome reference(const std::string& doc) {
+    json::error_code ec;
+    outcome o = boost_outcome(doc, nullptr, ec);
+#if BOOST_VERSION < 108300
+    // Boost.JSON before 1.83 refuses an exponent beyond 32 bits (with the
+    // digits its mantissa leaves out). Such a number is given to it with
+    // its exponent's digits as zeros, and its text taken from the document.
+    // At most one round a byte, should zero_exponent go wrong.
+    std::string given = doc;
+    for (std::size_t n = 0;
+         n < doc.size() && ec == json::error::exponent_overflow && zero_exponent(given, o.at); ++n)
+        o = boost_outcome(given, &doc, ec);
+#else
+    // 1.83 saturates a large exponent. It still refuses a number of more
+    // digits than an int counts, which the reader accepts; no test makes one.
+#endif
     return o;
 }
 
