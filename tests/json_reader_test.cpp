@@ -87,6 +87,10 @@ TEST(JsonReader, MatchesTheReferenceOnHardCases) {
         "[1.]",
         "[1e]",
         "{\"a\":1.}",
+        // nor the sign or over-long integer of one before, in the limit for
+        // a "1." cut short
+        "[-1,18446744073709551615.",
+        "[123456789012345678901,18446744073709551615.",
         // nor the point, sign or over-long integer of one before, in the
         // mantissa that decides the exponent's range
         "[1.5e1,10e-2147483647]",
