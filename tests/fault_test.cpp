@@ -409,7 +409,7 @@ pid_t traced_child(pid_t tracer) {
     const fs::path program = fs::canonical(exe());
     const std::string task =
         "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 6000; ++i) {  // 30 s: strace starts slowly on a loaded machine
         std::istringstream in(read_file(task));
         for (pid_t pid = 0; in >> pid;) {
             std::error_code ec;
