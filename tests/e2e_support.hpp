@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "drafts.hpp"
+#include "temp_folder.hpp"
 
 namespace fs = std::filesystem;
 
@@ -53,15 +54,8 @@ std::string shown_dir(const fs::path& p) {
 // The agreement message ends with the platform's line end.
 std::string agreement() { return native() ? "完全一致\n" : "完全一致\r\n"; }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const std::string& s) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << s;
-}
+using test_files::read_file;
+using test_files::write_file;
 
 struct result {
     int status = -1;  // exit status, or 128 + signal
@@ -152,31 +146,7 @@ void write_old_outputs(const fs::path& dir) {
     write_file(dir / subtitles, old_srt);
 }
 
-class Folder {
-public:
-    Folder() {
-        char tmpl[] = "/tmp/draft2srt-e2e-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const fs::path& p) const { return path_ / p; }
-
-    // Names of everything in the folder.
-    std::set<std::string> names() const { return names_in(path_); }
-    // The names of the files in dir.
-    static std::set<std::string> names_in(const fs::path& dir) {
-        std::set<std::string> s;
-        for (const auto& e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
-        return s;
-    }
-
-private:
-    fs::path path_;
-};
+using test_files::Folder;
 
 using drafts::draft;
 using drafts::seg;

@@ -1021,12 +1021,6 @@ TEST(Runs, ASecondRunInTheFolderWaitsForTheFirstAndReadsTheDraftAfresh) {
     EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}));
 }
 
-std::set<std::string> names_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
-
 // An exFAT file system in an image file on a loop device, mounted with
 // exfat-fuse, as a USB drive is: whole-second modification times and no
 // change time, so that a draft rewritten within a second looks the same.
@@ -1200,7 +1194,7 @@ TEST(Runs, ADraftSavedWhileItIsReadIsRefused) {
             EXPECT_EQ(read_file(dir / subtitles), old_srt) << what;
             std::set<std::string> names = {"draft_content.json", "纯文本.txt", "字幕.srt"};
             if (link) names.insert("real.json");
-            EXPECT_EQ(names_in(dir), names) << what;
+            EXPECT_EQ(Folder::names_in(dir), names) << what;
             EXPECT_EQ(
                 english(read_file(logs / "err")),
                 "draft2srt: error: draft_content.json changed while it was read (is the editor saving it?); "
@@ -1344,13 +1338,13 @@ TEST(HeldFolder, AFolderMovedOrRemovedAtAnyStepOfTheRun) {
                 EXPECT_EQ(read_file(logs / "err"), "") << what;
                 EXPECT_EQ(read_file(moved / transcript), mine.text) << what;
                 EXPECT_EQ(read_file(moved / subtitles), mine.srt) << what;
-                EXPECT_EQ(names_in(moved), pair) << what;
+                EXPECT_EQ(Folder::names_in(moved), pair) << what;
             }
             const fs::path theirs_now = move == folder_move::swapped ? proj : other;
             EXPECT_EQ(read_file(theirs_now / draft_json), theirs.json) << what;
             EXPECT_EQ(read_file(theirs_now / transcript), "their transcript\r\n") << what;
             EXPECT_EQ(read_file(theirs_now / subtitles), old_srt) << what;
-            EXPECT_EQ(names_in(theirs_now), pair) << what;
+            EXPECT_EQ(Folder::names_in(theirs_now), pair) << what;
         }
     }
 }

@@ -3,57 +3,21 @@
 // file where it was and the new one ready to be placed again.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "file_io_internal.hpp"
+#include "temp_folder.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-
-class Folder {
-public:
-    Folder() {
-        char tmpl[] = "/tmp/draft2srt-steps-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const fs::path& p) const { return path_ / p; }
-    std::set<std::string> names() const {
-        std::set<std::string> n;
-        for (const auto& e : fs::directory_iterator(path_)) n.insert(e.path().filename().string());
-        return n;
-    }
-
-private:
-    fs::path path_;
-};
 
 using draft2srt::output_file;
 using draft2srt::work_folder;
 using draft2srt::detail::staged_file;
 using draft2srt::detail::step;
+using test_files::Folder;
+using test_files::read_file;
+using test_files::write_file;
 
 TEST(StagedFile, APlacedFileTakenBackLeavesTheOldOneAndIsPlacedAgain) {
     enum class how { exchange, set_aside, no_old_file };
