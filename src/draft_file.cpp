@@ -20,15 +20,6 @@
 
 namespace draft2srt {
 
-std::string draft_message(std::string_view what) {
-    std::string s = draft_name;
-    s += ": ";
-    s += what;
-    return s;
-}
-
-std::string entries(std::size_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
-
 // ------------------------------------------------------------- the reader
 
 namespace {

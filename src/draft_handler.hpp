@@ -3,10 +3,14 @@
 // to the draft reader.
 //
 // The schema is one table (`schema` below), a row for each place the export
-// reads: its path, the kind of value it must hold, what is kept of it, and
-// whether it must be there. Paths in messages, presence and kind checks and
-// where a value goes follow from the table. A member the export reads is its
-// row, the field it is kept in (segment_span) and the export's use of it.
+// reads: its path, the kind of value it must hold, its role, the field of a
+// plain record (segment_fields, text_fields) that a value goes to, what the
+// user calls it, and whether it must be there. The handler does a few
+// things by role: a list is cleared when it begins, an element (a segment,
+// a text) begun anew and committed when it ends, a value stored into its
+// field; the caption is the one value cut straight into the transcript.
+// A member the export reads is its row, its field and the export's use of
+// it. Problems are values (draft_problem.hpp), worded by messages.cpp.
 #pragma once
 
 #include <algorithm>
@@ -25,6 +29,7 @@
 #include "caption.hpp"
 #include "cue_time.hpp"
 #include "draft_file.hpp"
+#include "draft_problem.hpp"
 
 namespace draft2srt {
 
@@ -39,23 +44,38 @@ enum class expect : std::uint8_t {
     string,
 };
 
-// What is kept of a place, and when. A place begins when its member name is
-// read or its element begins (a repeated member takes its last value); it
-// ends with its value, an element also with a value of the wrong kind.
-enum class keep : std::uint8_t {
-    nothing,
-    segments,        // the second track's segments: emptied when it begins
-    segment,         // one segment: begun anew; added to the segments when it ends
-    time_range,      // start and duration: the segment's span worked out from them when it ends
-    start,           // a time value: the time range's start
-    duration,        // a time value: the time range's duration
-    segment_number,  // a number, kept as a time value in the segment's `field`
-    texts,           // the transcript and where its captions end: emptied when it begins
-    text,            // one caption: begun where the transcript ends; closed by a separator when it ends
-    content,         // the caption of the value: the text's, an earlier one's dropped when it begins
+// What the handler does with a place. A place begins when its member name
+// is read or its element begins (a repeated member takes its last value);
+// it ends with its value, an element also with a value of the wrong kind.
+enum class role : std::uint8_t {
+    leads,    // leads to what is kept
+    list,     // the segments or the texts: cleared when it begins
+    segment,  // an element: its record begun anew, and added to the segments when it ends
+    text,     // an element: its record begun anew, and added to the texts when it ends
+    value,    // a number or a string, stored into its field
+    caption,  // the text's caption, cut out of the value into the transcript
 };
 
 enum class presence : std::uint8_t { required, optional };
+
+// The field of a record that a value goes to.
+struct field_ref {
+    time_value segment_fields::*segment_number = nullptr;
+    std::string segment_fields::*segment_string = nullptr;
+    time_value text_fields::*text_number = nullptr;
+    std::string text_fields::*text_string = nullptr;
+
+    constexpr field_ref() = default;
+    constexpr field_ref(time_value segment_fields::*f) : segment_number(f) {}
+    constexpr field_ref(std::string segment_fields::*f) : segment_string(f) {}
+    constexpr field_ref(time_value text_fields::*f) : text_number(f) {}
+    constexpr field_ref(std::string text_fields::*f) : text_string(f) {}
+
+    constexpr bool of_segment() const { return segment_number != nullptr || segment_string != nullptr; }
+    constexpr bool of_text() const { return text_number != nullptr || text_string != nullptr; }
+    constexpr bool number() const { return segment_number != nullptr || text_number != nullptr; }
+    constexpr bool any() const { return of_segment() || of_text(); }
+};
 
 struct row {
     // From the root: member names joined by '.', "[n]" for element n of an
@@ -63,26 +83,29 @@ struct row {
     // before its members'.
     std::string_view path;
     expect kind;
-    keep keeps;
-    time_value segment_span::*field = nullptr;  // keep::segment_number: where it is kept
-    presence is = presence::required;           // an optional member keeps its default when absent
+    role does;
+    field_ref to = {};                    // role::value: where it is kept
+    draft_part part = draft_part::other;  // what a message calls it
+    presence is = presence::required;     // an optional member keeps its default when absent
 };
 
 // The members of one object are checked for presence, and their problems
 // reported, in the order of their rows.
 inline constexpr row schema[] = {
-    {"", expect::object, keep::nothing},
-    {"tracks", expect::array, keep::segments},
-    {"tracks[1]", expect::object, keep::nothing},
-    {"tracks[1].segments", expect::list, keep::segments},
-    {"tracks[1].segments[]", expect::object, keep::segment},
-    {"tracks[1].segments[].target_timerange", expect::object, keep::time_range},
-    {"tracks[1].segments[].target_timerange.start", expect::number, keep::start},
-    {"tracks[1].segments[].target_timerange.duration", expect::number, keep::duration},
-    {"materials", expect::object, keep::texts},
-    {"materials.texts", expect::list, keep::texts},
-    {"materials.texts[]", expect::object, keep::text},
-    {"materials.texts[].content", expect::string, keep::content},
+    {"", expect::object, role::leads},
+    {"tracks", expect::array, role::leads, {}, draft_part::tracks},
+    {"tracks[1]", expect::object, role::leads, {}, draft_part::track},
+    {"tracks[1].segments", expect::list, role::list, {}, draft_part::segments},
+    {"tracks[1].segments[]", expect::object, role::segment, {}, draft_part::segment},
+    {"tracks[1].segments[].target_timerange", expect::object, role::leads, {}, draft_part::time_range},
+    {"tracks[1].segments[].target_timerange.start", expect::number, role::value, &segment_fields::start,
+     draft_part::start},
+    {"tracks[1].segments[].target_timerange.duration", expect::number, role::value, &segment_fields::duration,
+     draft_part::duration},
+    {"materials", expect::object, role::leads, {}, draft_part::materials},
+    {"materials.texts", expect::list, role::list, {}, draft_part::texts},
+    {"materials.texts[]", expect::object, role::text, {}, draft_part::text},
+    {"materials.texts[].content", expect::string, role::caption, {}, draft_part::content},
 };
 inline constexpr std::size_t place_count = std::size(schema);
 
@@ -105,8 +128,9 @@ struct place_rule {
     place parent;
     place_key key;
     expect kind;
-    keep keeps;
-    time_value segment_span::*field;
+    role does;
+    field_ref to;
+    draft_part part;
     presence is;
 };
 
@@ -145,8 +169,9 @@ constexpr std::array<place_rule, place_count> make_rules() {
                 root ? place::ignored : place_of(parent_path(w.path)),
                 root ? place_key{{}, -1} : key_of(w.path),
                 w.kind,
-                w.keeps,
-                w.field,
+                w.does,
+                w.to,
+                w.part,
                 w.is};
     }
     return r;
@@ -155,46 +180,66 @@ inline constexpr std::array<place_rule, place_count> rules = make_rules();
 
 constexpr const place_rule& rule(place p) { return rules[at(p)]; }
 constexpr bool is_element(const place_rule& r) { return r.key.name.empty() && r.self != place::root; }
+constexpr bool is_container(expect e) { return e == expect::array || e == expect::list; }
 
-// The kinds of value a keep goes with: a number or a text for those that
-// take a value, an object for those committed when it ends (nothing else
-// ends them), a container or an object for the rest.
-constexpr bool fits(keep k, expect e) {
-    switch (k) {
-        case keep::start:
-        case keep::duration:
-        case keep::segment_number:
-            return e == expect::number;
-        case keep::content:
-            return e == expect::string;
-        case keep::segment:
-        case keep::time_range:
-        case keep::text:
-            return e == expect::object;
-        case keep::nothing:
-        case keep::segments:
-        case keep::texts:
-            return e == expect::object || e == expect::array || e == expect::list;
+// The kinds of value a role goes with: a value's is its field's, the
+// caption's a text, an element's an object (nothing else ends it).
+constexpr bool fits(const place_rule& r) {
+    switch (r.does) {
+        case role::value:
+            return r.to.any() && r.to.number() == (r.kind == expect::number) &&
+                   (r.kind == expect::number || r.kind == expect::string);
+        case role::caption:
+            return r.kind == expect::string;
+        case role::segment:
+        case role::text:
+            return r.kind == expect::object && is_element(r);
+        case role::list:
+            return is_container(r.kind);
+        case role::leads:
+            return r.kind == expect::object || is_container(r.kind);
     }
     return false;
 }
 
-constexpr bool is_container(expect e) { return e == expect::array || e == expect::list; }
+// Whether the place at p lies within (or is) a place of the role.
+constexpr bool within(place p, role e) {
+    for (; p != place::ignored; p = rule(p).parent) {
+        if (rule(p).does == e) return true;
+    }
+    return false;
+}
+
+// Whether the place at p is the one at outer or lies within it.
+constexpr bool is_within(place p, place outer) {
+    for (; p != place::ignored; p = rule(p).parent) {
+        if (p == outer) return true;
+    }
+    return false;
+}
+
+// Whether a place of the role is the one at p or lies within it.
+constexpr bool holds(place p, role e) {
+    for (const place_rule& r : rules) {
+        if (r.does == e && is_within(r.self, p)) return true;
+    }
+    return false;
+}
 
 // Problems are reported in the order the export meets them: everything on
 // the way to the segments first, then the text materials. The problems of
-// a member of the root go to the list of what it keeps.
+// a member of the root go to the list of what it holds.
 enum class failure_list : std::uint8_t { segments, texts };
 
 constexpr failure_list list_of(place root_member) {
-    return rule(root_member).keeps == keep::segments ? failure_list::segments : failure_list::texts;
+    return holds(root_member, role::segment) ? failure_list::segments : failure_list::texts;
 }
 
 // ------------------------------------------------ the table checks itself
 
-constexpr bool every_row(bool (*holds)(const place_rule&)) {
+constexpr bool every_row(bool (*ok)(const place_rule&)) {
     for (const place_rule& r : rules) {
-        if (!holds(r)) return false;
+        if (!ok(r)) return false;
     }
     return true;
 }
@@ -207,24 +252,23 @@ constexpr std::size_t rows_in(place p, bool elements) {
     return n;
 }
 
-// Whether a segment (keep::segment) holds the place at p.
-constexpr bool in_segment(place p) {
-    for (; p != place::ignored; p = rule(p).parent) {
-        if (rule(p).keeps == keep::segment) return true;
+// The place of the elements of the array at parent, or place::ignored.
+constexpr place element_of(place parent) {
+    for (const place_rule& r : rules) {
+        if (is_element(r) && r.parent == parent) return r.self;
     }
-    return false;
+    return place::ignored;
 }
 
 static_assert(schema[0].path.empty(), "the root's row comes first");
 static_assert(every_row([](const place_rule& r) { return r.self == place::root || r.parent < r.self; }),
               "a place's parent has a row before it");
-static_assert(every_row([](const place_rule& r) { return fits(r.keeps, r.kind); }),
-              "a place keeps what its kind of value does not give");
+static_assert(every_row(fits), "a place's role does not go with its kind of value");
 static_assert(every_row([](const place_rule& r) {
-                  return (r.keeps == keep::segment_number) == (r.field != nullptr) &&
-                         (r.keeps != keep::segment_number || in_segment(r.self));
+                  return (!r.to.of_segment() || within(r.self, role::segment)) &&
+                         (!r.to.of_text() || within(r.self, role::text));
               }),
-              "a number kept in a segment names its field, and lies within a segment");
+              "a field of a segment or a text lies within one");
 static_assert(every_row([](const place_rule& r) { return r.is == presence::required || !is_element(r); }),
               "only a member may be optional");
 static_assert(every_row([](const place_rule& r) {
@@ -236,14 +280,20 @@ static_assert(every_row([](const place_rule& r) {
               }),
               "an array has one row for its elements");
 static_assert(every_row([](const place_rule& r) {
-                  return r.self == place::root || is_element(r) ||
-                         (rule(r.parent).kind == expect::object && r.key.name.size() < 64);
+                  const place e = element_of(r.self);
+                  return r.does != role::list ||
+                         ((rule(e).does == role::segment || rule(e).does == role::text) &&
+                          rule(e).key.position < 0);
               }),
-              "a member is one of an object, with a name shorter than 64 bytes");
+              "a list holds every segment or every text");
 static_assert(every_row([](const place_rule& r) {
-                  return r.parent != place::root || r.keeps == keep::segments || r.keeps == keep::texts;
+                  return r.self == place::root || is_element(r) ||
+                         (rule(r.parent).kind == expect::object && !r.key.name.empty() &&
+                          r.key.name.size() < 64);
               }),
-              "a member of the root keeps the segments or the texts, which name its failure list");
+              "a member is one of an object, with a name of 1 to 63 bytes");
+static_assert(every_row([](const place_rule& r) { return rows_in(r.self, false) <= 32; }),
+              "a place has at most 32 members");
 
 // ------------------------------------------------ derived from the table
 
@@ -272,29 +322,85 @@ constexpr std::array<member_list, place_count> make_members() {
 }
 inline constexpr std::array<member_list, place_count> members = make_members();
 
-// Of each place, its members by name length (the names of one place differ
-// in length): a key is looked up by its length, then compared once.
-using members_by_length = std::array<place, 64>;
+// A member's bit among its parent's members; a place's required members.
+constexpr std::array<std::uint32_t, place_count> make_bits() {
+    std::array<std::uint32_t, place_count> b{};
+    for (const member_list& l : members) {
+        for (std::size_t i = 0; i < l.size; ++i) b[at(l.of[i])] = std::uint32_t{1} << i;
+    }
+    return b;
+}
+inline constexpr std::array<std::uint32_t, place_count> member_bit = make_bits();
 
-constexpr std::array<members_by_length, place_count> make_by_length() {
-    std::array<members_by_length, place_count> m{};
-    for (members_by_length& row : m) row.fill(place::ignored);
+constexpr std::array<std::uint32_t, place_count> make_required() {
+    std::array<std::uint32_t, place_count> m{};
     for (std::size_t i = 0; i < place_count; ++i) {
-        for (const place p : members[i]) m[i][rule(p).key.name.size()] = p;
+        for (const place p : members[i]) m[i] |= rule(p).is == presence::required ? member_bit[at(p)] : 0;
     }
     return m;
 }
-inline constexpr std::array<members_by_length, place_count> by_length = make_by_length();
+inline constexpr std::array<std::uint32_t, place_count> required_members = make_required();
 
-constexpr bool lengths_tell_members_apart() {
-    for (std::size_t i = 0; i < place_count; ++i) {
-        for (const place p : members[i]) {
-            if (by_length[i][rule(p).key.name.size()] != p) return false;
+constexpr std::array<place, place_count> make_elements() {
+    std::array<place, place_count> e{};
+    for (std::size_t i = 0; i < place_count; ++i) e[i] = element_of(static_cast<place>(i));
+    return e;
+}
+inline constexpr std::array<place, place_count> elements = make_elements();
+
+// The place whose problem a segment's end out of range is: where its start is.
+constexpr place start_holder() {
+    for (const place_rule& r : rules) {
+        if (r.to.segment_number == &segment_fields::start) return r.parent;
+    }
+    return place::ignored;
+}
+
+// ------------------------------------------------- member names, at once
+
+// Of each place, its members in a table of name_slots by a hash of the
+// name's length, first and last bytes, with no two in one slot (a
+// multiplier that gives that for every place is found here): a name is
+// looked up by its hash, then compared once.
+inline constexpr std::size_t name_slots = 16;
+
+constexpr std::size_t name_slot(std::string_view n, unsigned mul) {
+    return (static_cast<unsigned char>(n[0]) * mul + static_cast<unsigned char>(n[n.size() - 1]) + n.size()) &
+           (name_slots - 1);
+}
+
+using name_table = std::array<place, name_slots>;
+
+constexpr bool tells_apart(unsigned mul) {
+    for (const member_list& l : members) {
+        bool taken[name_slots] = {};
+        for (const place p : l) {
+            const std::size_t s = name_slot(rule(p).key.name, mul);
+            if (taken[s]) return false;
+            taken[s] = true;
         }
     }
     return true;
 }
-static_assert(lengths_tell_members_apart(), "the member names of a place differ in length");
+
+constexpr unsigned find_multiplier() {
+    for (unsigned mul = 1; mul < 256; mul += 2) {
+        if (tells_apart(mul)) return mul;
+    }
+    return 0;
+}
+inline constexpr unsigned name_multiplier = find_multiplier();
+static_assert(name_multiplier != 0, "no hash tells the member names of every place apart: widen name_slots");
+
+constexpr std::array<name_table, place_count> make_names() {
+    std::array<name_table, place_count> m{};
+    for (name_table& t : m) t.fill(place::ignored);
+    for (std::size_t i = 0; i < place_count; ++i) {
+        for (const place p : members[i]) m[i][name_slot(rule(p).key.name, name_multiplier)] = p;
+    }
+    return m;
+}
+inline constexpr std::array<name_table, place_count> names = make_names();
 
 // Whether two names of the same length are equal: a word at a time,
 // overlapping, rather than by a call.
@@ -316,34 +422,28 @@ inline bool same_name(std::string_view a, std::string_view b) {
     return a == b;
 }
 
-// The place of the elements of the array at parent, or place::ignored.
-constexpr place element_of(place parent) {
-    for (const place_rule& r : rules) {
-        if (is_element(r) && r.parent == parent) return r.self;
-    }
-    return place::ignored;
+// The member of the place whose table is t named name, or place::ignored.
+[[gnu::always_inline]] inline place find_member(const place* t, std::string_view name) {
+    if (name.size() - 1 >= 63) return place::ignored;  // none is empty or this long
+    const place p = t[name_slot(name, name_multiplier)];
+    if (p == place::ignored) return p;
+    const std::string_view known = rule(p).key.name;
+    return known.size() == name.size() && same_name(known, name) ? p : place::ignored;
 }
 
-constexpr std::array<place, place_count> make_elements() {
-    std::array<place, place_count> e{};
-    for (std::size_t i = 0; i < place_count; ++i) e[i] = element_of(static_cast<place>(i));
-    return e;
-}
-inline constexpr std::array<place, place_count> elements = make_elements();
-
-constexpr const char* kind_text(expect e) {
+constexpr json_kind kind_of(expect e) {
     switch (e) {
         case expect::object:
-            return "an object";
+            return json_kind::object;
         case expect::array:
         case expect::list:
-            return "an array";
+            return json_kind::array;
         case expect::number:
-            return "a number";
+            return json_kind::number;
         case expect::string:
-            return "a string";
+            return json_kind::string;
     }
-    return "";
+    return json_kind::object;
 }
 
 // ----------------------------------------------------------------- handler
@@ -364,22 +464,22 @@ public:
         const expect k = rule(p).kind;
         if (k == expect::object) {
             push({p, false, false, 0});
-            // None of its members has been seen.
-            for (const place m : members[at(p)]) state_[at(m)].reset(false);
+            seen_[at(p)] = 0;  // none of its members yet
+            troubled_[at(p)] = false;
             return true;
         }
         if (k == expect::list) {
             push({p, false, true, 0});  // fine if it stays empty
             return true;
         }
-        report_kind(p, "an object");
+        report_kind(p, json_kind::object);
         return false;
     }
 
     void end_object(std::size_t n) {
         const frame f = pop();
         if (f.empty_list) {
-            if (n != 0) report_kind(f.at, "a non-empty object");
+            if (n != 0) report_kind(f.at, json_kind::non_empty_object);
         } else {
             close_object(f.at);
         }
@@ -392,7 +492,7 @@ public:
             push({p, true, false, 0});
             return true;
         }
-        report_kind(p, "an array");
+        report_kind(p, json_kind::array);
         return false;
     }
 
@@ -400,15 +500,16 @@ public:
         const frame f = pop();
         const int wanted = rule(elements[at(f.at)]).key.position;
         if (wanted >= 0 && n <= static_cast<std::size_t>(wanted)) {
-            problem(f.at, path(f.at) + " has " + entries(n) + std::string(second_track_note));
+            draft_problem d = problem_of(f.at, draft_fault::too_few_tracks);
+            d.count = n;
+            record(f.at, std::move(d));
         }
     }
 
     // In line, as it is asked for every member name.
     [[gnu::always_inline]] bool key(std::string_view name) {
-        if (name.size() >= 64) return false;  // none this long
-        const place p = by_length_[name.size()];
-        if (p == place::ignored || !same_name(rule(p).key.name, name)) return false;
+        const place p = find_member(names_, name);
+        if (p == place::ignored) return false;
         take_key(p);
         return true;
     }
@@ -420,12 +521,12 @@ public:
                 take_text(p, s);
                 break;
             case expect::list:
-                if (!s.empty()) report_kind(p, "a non-empty string");  // "" is an empty list
+                if (!s.empty()) report_kind(p, json_kind::non_empty_string);  // "" is an empty list
                 break;
             case expect::object:
             case expect::array:
             case expect::number:
-                report_kind(p, "a string");
+                report_kind(p, json_kind::string);
                 break;
         }
     }
@@ -434,7 +535,7 @@ public:
         if (rule(at_).kind == expect::number) {
             take_number(at_, text, integer);
         } else {
-            report_kind(at_, "a number");
+            report_kind(at_, json_kind::number);
         }
     }
 
@@ -442,11 +543,11 @@ public:
         if (rule(at_).kind == expect::number) {
             take_number(at_, b ? "1" : "0", true);  // true and false count as 1 and 0
         } else {
-            report_kind(at_, "a boolean");
+            report_kind(at_, json_kind::boolean);
         }
     }
 
-    void null() { report_kind(at_, "null"); }
+    void null() { report_kind(at_, json_kind::null); }
 
 private:
     // An open object or array at a place the export reads.
@@ -457,50 +558,41 @@ private:
         std::size_t begun;  // arrays: elements begun so far
     };
 
-    // Of one place, within the object or array that holds it now.
-    struct member_state {
-        bool seen = false;
-        std::string problem;  // the first one, or empty
-        // The position of the element it concerns (which text material).
-        std::size_t element_at = draft_content::npos;
-
-        // Anew, keeping the problem's buffer (done for every member read).
-        void reset(bool now_seen) {
-            seen = now_seen;
-            problem.clear();
-            element_at = draft_content::npos;
-        }
-    };
-
     // The open objects and arrays at places the export reads, innermost
     // last: at most one per place.
     std::array<frame, place_count> frames_{};
     std::size_t depth_ = 0;
-    const place* by_length_ = by_length[at(place::root)].data();  // of the innermost open place
-    place next_ = place::root;                                    // the place of the value that comes next
-    place at_ = place::ignored;                                   // the place of the value being read
-    member_state state_[place_count];
+    const place* names_ = names[at(place::root)].data();  // of the innermost open place
+    place next_ = place::root;                            // the place of the value that comes next
+    place at_ = place::ignored;                           // the place of the value being read
+    // Of each place, within the object or array that holds it now: its
+    // first problem; of each object, the members seen, and whether one of
+    // them has a problem.
+    draft_problem problem_[place_count];
+    std::uint32_t seen_[place_count] = {};
+    bool troubled_[place_count] = {};
     std::size_t position_[place_count] = {};  // elements: position in their array
 
-    // What is being kept, until it is committed.
-    time_value start_, duration_;   // of the time range being read
-    segment_span span_;             // of the segment being read
+    // The records being read, until they are committed.
+    segment_fields segment_;
+    text_fields text_;
     std::size_t caption_mark_ = 0;  // where the caption of the text being read begins
 
     void push(const frame& f) {
         frames_[depth_++] = f;
-        by_length_ = by_length[at(f.at)].data();
+        names_ = names[at(f.at)].data();
     }
 
     frame pop() {
         const frame f = frames_[--depth_];
-        if (depth_ != 0) by_length_ = by_length[at(frames_[depth_ - 1].at)].data();
+        if (depth_ != 0) names_ = names[at(frames_[depth_ - 1].at)].data();
         return f;
     }
 
     // The name of the member at p has been read: its value is the next.
     [[gnu::noinline]] void take_key(place p) {
         next_ = p;
+        seen_[at(rule(p).parent)] |= member_bit[at(p)];
         begin_place(p);
     }
 
@@ -525,170 +617,178 @@ private:
     // The text of a path, for a message: "tracks[1].segments[3]".
     std::string path(place p) const {
         const place_rule& r = rule(p);
+        if (p == place::root) return {};
         if (r.parent == place::root) return std::string(r.key.name);
         std::string base = path(r.parent);
         if (!is_element(r)) return base + "." + std::string(r.key.name);
         return base + "[" + std::to_string(position_[at(p)]) + "]";
     }
 
-    // Records a problem of the value at p; the first one counts.
-    void problem(place p, std::string msg, std::size_t element_at = draft_content::npos) {
-        if (p == place::root) {
-            fail(failure_list::segments, std::move(msg), element_at);
-            return;
+    // A problem of the place at p: what it is called, and the elements that
+    // hold it by position.
+    [[gnu::noinline]] draft_problem problem_of(place p, draft_fault what) const {
+        draft_problem d;
+        d.what = what;
+        d.part = rule(p).part;
+        d.expected = kind_of(rule(p).kind);
+        d.path = path(p);
+        for (place q = p; q != place::root; q = rule(q).parent) {
+            if (!is_element(rule(q))) continue;
+            const std::size_t i = position_[at(q)];
+            switch (rule(q).part) {
+                case draft_part::track:
+                    d.track = i;
+                    break;
+                case draft_part::segment:
+                    d.segment = i;
+                    break;
+                case draft_part::text:
+                    d.text = i;
+                    break;
+                default:
+                    break;
+            }
         }
-        member_state& s = state_[at(p)];
-        if (s.problem.empty()) {
-            s.problem = std::move(msg);
-            s.element_at = element_at;
-        }
+        return d;
     }
 
-    void fail(failure_list list, std::string msg, std::size_t element_at) {
-        std::string& failure = list == failure_list::segments ? out.segments_failure : out.text_failure;
-        if (!failure.empty()) return;
-        failure = draft_message(msg);
-        if (list == failure_list::texts) out.text_failure_at = element_at;
-    }
-
-    void report_kind(place p, const char* found) {
+    // Records a problem for the place at p (within the object that holds
+    // it); the first one counts.
+    void record(place p, draft_problem d) {
         if (p == place::root) {
-            problem(p, std::string("the document is ") + found + ", expected an object");
+            fail(failure_list::segments, std::move(d));
             return;
         }
-        problem(p, path(p) + ": expected " + kind_text(rule(p).kind) + ", found " + found);
+        draft_problem& mine = problem_[at(p)];
+        if (!mine) mine = std::move(d);
+        troubled_[at(rule(p).parent)] = true;
+    }
+
+    void fail(failure_list list, draft_problem d) {
+        draft_problem& failure = list == failure_list::segments ? out.segments_failure : out.text_failure;
+        if (!failure) failure = std::move(d);
+    }
+
+    void report_kind(place p, json_kind found) {
+        if (p == place::root) {
+            record(p, problem_of(p, draft_fault::not_a_draft));
+            return;
+        }
+        draft_problem d = problem_of(p, draft_fault::wrong_kind);
+        d.found = found;
+        record(p, std::move(d));
         if (is_element(rule(p))) end_place(p);
     }
 
-    void out_of_range(place p) {
-        problem(p, path(p) + ": the time value is not a finite number within 2^63 microseconds");
-    }
+    void out_of_range(place p) { record(p, problem_of(p, draft_fault::out_of_range)); }
 
     // A problem of a member or element, handed to the place that holds it
     // (at the root, to its failure list).
-    void pass_up(place from, std::string msg, std::size_t element_at) {
+    void pass_up(place from, const draft_problem& d) {
         const place parent = rule(from).parent;
         if (parent == place::root) {
-            fail(list_of(from), std::move(msg), element_at);
+            fail(list_of(from), d);
         } else {
-            problem(parent, std::move(msg), element_at);
+            record(parent, d);
         }
     }
 
-    // An object at p ends: its members are checked in the schema's order.
+    // An object at p ends: with every required member and no problem, what
+    // it keeps is committed; else its members are checked in the schema's
+    // order.
     void close_object(place p) {
-        for (const place m : members[at(p)]) {
-            const member_state& s = state_[at(m)];
-            if (!s.seen) {
-                if (rule(m).is == presence::optional) continue;
-                pass_up(m,
-                        (p == place::root ? std::string("the root object") : path(p)) + " has no member \"" +
-                            std::string(rule(m).key.name) + "\"",
-                        draft_content::npos);
-            } else if (!s.problem.empty()) {
-                pass_up(m, s.problem, s.element_at);
-            }
+        const std::uint32_t seen = seen_[at(p)];
+        if (!troubled_[at(p)] && (seen & required_members[at(p)]) == required_members[at(p)]) {
+            end_place(p);
+            return;
         }
+        check_members(p, seen);
         end_place(p);
     }
 
-    // -------------------------------------------------- what is kept, by row
+    [[gnu::noinline]] void check_members(place p, std::uint32_t seen) {
+        if (p == place::root && seen == 0) {
+            // Neither the tracks nor the materials: another program's file.
+            record(p, problem_of(p, draft_fault::not_a_draft));
+            return;
+        }
+        for (const place m : members[at(p)]) {
+            if ((seen & member_bit[at(m)]) == 0) {
+                if (rule(m).is == presence::required) pass_up(m, problem_of(m, draft_fault::missing));
+            } else if (problem_[at(m)]) {
+                pass_up(m, problem_[at(m)]);
+            }
+        }
+    }
+
+    // -------------------------------------------------- what is done, by role
 
     // A place begins: no problem yet, and what it keeps begun anew.
     [[gnu::noinline]] void begin_place(place p) {
-        state_[at(p)].reset(true);
-        switch (rule(p).keeps) {
-            case keep::segments:
-                out.clear_segments();
+        problem_[at(p)].what = draft_fault::none;
+        switch (rule(p).does) {
+            case role::list:
+                if (rule(elements[at(p)]).does == role::segment) {
+                    out.clear_segments();
+                } else {
+                    out.clear_texts();
+                }
                 break;
-            case keep::segment:
-                span_ = segment_span{};
+            case role::segment:
+                segment_ = segment_fields{};
                 break;
-            case keep::texts:
-                out.transcript.clear();
-                out.caption_ends.clear();
-                break;
-            case keep::text:
+            case role::text:
+                text_ = text_fields{};
                 caption_mark_ = out.transcript.size();
                 break;
-            case keep::content:
-                out.transcript.truncate(caption_mark_);
+            case role::caption:
+                out.transcript.truncate(caption_mark_);  // an earlier caption of the text's
                 break;
-            case keep::nothing:
-            case keep::time_range:
-            case keep::start:
-            case keep::duration:
-            case keep::segment_number:
+            case role::leads:
+            case role::value:
                 break;  // nothing to begin
         }
     }
 
-    // An accepted number, read as what its place keeps; integer: no point
-    // and no exponent.
+    // An accepted number, into its field; integer: no point and no exponent.
     void take_number(place p, std::string_view text, bool integer) {
-        switch (rule(p).keeps) {
-            case keep::start:
-                read_time(p, text, integer, start_);
-                break;
-            case keep::duration:
-                read_time(p, text, integer, duration_);
-                break;
-            case keep::segment_number:
-                read_time(p, text, integer, span_.*rule(p).field);
-                break;
-            case keep::nothing:
-            case keep::segments:
-            case keep::segment:
-            case keep::time_range:
-            case keep::texts:
-            case keep::text:
-            case keep::content:
-                break;  // no number reaches these (the schema checks)
-        }
+        const field_ref& f = rule(p).to;
+        if (f.segment_number != nullptr) read_time(p, text, integer, segment_.*f.segment_number);
+        if (f.text_number != nullptr) read_time(p, text, integer, text_.*f.text_number);
     }
 
-    // An accepted text.
+    // An accepted text: the caption, or into its field.
     void take_text(place p, std::string_view s) {
-        if (rule(p).keeps == keep::content) {
+        if (rule(p).does == role::caption) {
             // The caption is never longer than its content.
             append_caption(out.transcript.room(s.size() + caption_separator.size()), s);
+            return;
         }
+        const field_ref& f = rule(p).to;
+        if (f.segment_string != nullptr) segment_.*f.segment_string = s;
+        if (f.text_string != nullptr) text_.*f.text_string = s;
     }
 
-    // The value at p ends: what it kept is committed, and an element's
-    // problem handed on (a broken text material counts too).
+    // The value at p ends: an element is committed, and its problem handed
+    // on (a broken text material counts too).
     void end_place(place p) {
-        switch (rule(p).keeps) {
-            case keep::segment:
-                out.add_segment(span_);
+        switch (rule(p).does) {
+            case role::segment:
+                if (!problem_[at(p)] && !out.add_segment(segment_)) {
+                    record(p, problem_of(start_holder(), draft_fault::end_out_of_range));
+                }
                 break;
-            case keep::time_range:
-                end_time_range(p);
-                break;
-            case keep::text:
-                out.caption_ends.push_back(out.transcript.size());
+            case role::text:
+                out.add_text(text_);
                 out.transcript.room(caption_separator.size()) += caption_separator;
                 break;
-            case keep::nothing:
-            case keep::segments:
-            case keep::start:
-            case keep::duration:
-            case keep::segment_number:
-            case keep::texts:
-            case keep::content:
+            case role::leads:
+            case role::list:
+            case role::value:
+            case role::caption:
                 break;  // nothing to commit
         }
-        const member_state& s = state_[at(p)];
-        if (is_element(rule(p)) && !s.problem.empty()) pass_up(p, s.problem, position_[at(p)]);
-    }
-
-    // The segment's span, from a time range without a problem of its own.
-    void end_time_range(place p) {
-        if (!state_[at(p)].problem.empty()) return;
-        span_.start = start_;
-        if (!time_add(start_, duration_, span_.end)) {
-            problem(p, path(p) + ": start plus duration is out of range (more than 2^63 microseconds)");
-        }
+        if (is_element(rule(p)) && problem_[at(p)]) pass_up(p, problem_[at(p)]);
     }
 
     // A time value: a whole number in line, any other by read_real.

@@ -27,34 +27,30 @@ void append_number(std::string& out, std::size_t n) {
     out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
 }
 
-// A problem the draft reader found in the draft's members, worded.
-[[noreturn]] void fail_member(const std::string& failure) {
-    const std::string prefix = std::string(draft_name) + ": ";
-    const bool has_prefix = failure.compare(0, prefix.size(), prefix) == 0;
-    const bilingual detail = same(has_prefix ? failure.substr(prefix.size()) : failure);
-    // A project without a second track has, most likely, no captions yet.
-    if (failure.ends_with(second_track_note)) throw draft_error(say(msg::draft_one_track, {detail}));
-    throw draft_error(say(msg::draft_member, {detail}));
-}
+// A problem with the draft's members, worded.
+[[noreturn]] void fail_member(const draft_problem& p) { throw draft_error(word(p)); }
 
 }  // namespace
 
 export_outputs::export_outputs(draft_content d) : d_(std::move(d)) {
     // The segments were timed as the draft was read; a problem there comes
     // before any problem with the text materials.
-    if (!d_.segments_failure.empty()) fail_member(d_.segments_failure);
-    if (d_.text_failure_at == draft_content::npos && !d_.text_failure.empty()) fail_member(d_.text_failure);
+    if (d_.segments_failure) fail_member(d_.segments_failure);
+    if (d_.text_failure && d_.text_failure.text == draft_content::npos) fail_member(d_.text_failure);
     // Text pass: the n-th text material is timed by the n-th segment. The
     // first text material that fails stops it: one with a bad content, or
     // one without a segment (at the same position, the bad content first).
     const std::size_t all_cnt = d_.segment_count();
     const std::size_t texts = d_.text_count();
-    if (d_.text_failure_at != draft_content::npos && d_.text_failure_at <= all_cnt)
-        fail_member(d_.text_failure);
+    if (d_.text_failure && d_.text_failure.text <= all_cnt) fail_member(d_.text_failure);
     if (texts > all_cnt) {
-        throw draft_error(say(msg::too_many_texts, {{std::to_string(texts), entries(texts)},
-                                                    same(std::to_string(all_cnt)),
-                                                    same(std::to_string(all_cnt + 1))}));
+        draft_problem p;
+        p.what = draft_fault::too_many_texts;
+        p.part = draft_part::texts;
+        p.text = all_cnt;
+        p.count = texts;
+        p.segments = all_cnt;
+        fail_member(p);
     }
 }
 

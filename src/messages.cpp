@@ -3,6 +3,7 @@
 #include <cassert>
 #include <iterator>
 
+#include "draft_problem.hpp"
 #include "file_io.hpp"
 
 namespace draft2srt {
@@ -91,21 +92,29 @@ constexpr message_row rows[] = {
      "draft_content.json: reading it needs more memory than the system could give: it stopped at byte {1}, "
      "in "
      "text material {2}; close other programs and run again"},
-    {msg::draft_member, "draft_member",
-     "草稿 draft_content.json 里缺少导出要读的内容，或者内容的类型不对：它可能不完整，或者不是项目的草稿。"
-     "请在编辑器里打开项目、重新保存，再运行一次。（详情：{1}）",
-     "draft_content.json: {1}; save the project again in the editor, then run again"},
+    // clang-format off
+    {msg::not_a_draft, "not_a_draft",
+     "draft_content.json 不是 draft2srt 能读取的草稿：它可能是别的程序的文件，也可能是剪辑软件把项目保存成了加密的形式。重新保存也不会改变这一点。",
+     "draft_content.json: not a draft this tool can read: it may be another program's file, or the video editor stores its projects in an encoded form; saving it again will not change that"},
+    {msg::draft_missing, "draft_missing",
+     "草稿 draft_content.json 里{1}没有{2}。请在剪辑软件里打开项目、重新保存，再运行一次。（供技术支持参考：缺少 {3}）",
+     "draft_content.json: {1} has no {2} (missing: {3}); save the project again in the video editor, then run again"},
+    {msg::draft_wrong_kind, "draft_wrong_kind",
+     "草稿 draft_content.json 里{1}的格式不对。请在剪辑软件里打开项目、重新保存，再运行一次。（供技术支持参考：{2}）",
+     "draft_content.json: {1} is not of the kind the export reads ({2}); save the project again in the video editor, then run again"},
+    {msg::draft_out_of_range, "draft_out_of_range",
+     "草稿 draft_content.json 里{1}太大了，超出了能处理的范围。请在剪辑软件里打开项目、重新保存，再运行一次。（供技术支持参考：{2}: the time value is not a finite number within 2^63 microseconds）",
+     "draft_content.json: {1} is out of range ({2}: the time value is not a finite number within 2^63 microseconds); save the project again in the video editor, then run again"},
+    {msg::draft_end_out_of_range, "draft_end_out_of_range",
+     "草稿 draft_content.json 里{1}的结束时间太晚了：开始时间加上时长超出了能处理的范围。请在剪辑软件里打开项目、重新保存，再运行一次。（供技术支持参考：{2}: start plus duration is more than 2^63 microseconds）",
+     "draft_content.json: {1} ends out of range ({2}: start plus duration is more than 2^63 microseconds); save the project again in the video editor, then run again"},
     {msg::draft_one_track, "draft_one_track",
-     "草稿的时间线上不到两条轨道，而字幕的时间取自第二条轨道：这个项目可能还没有字幕。请先在编辑器里加上字幕"
-     "，"
-     "保存项目后再运行。（详情：{1}）",
-     "draft_content.json: {1}; add the captions in the editor, save the project, then run again"},
+     "草稿的时间线上不到两条轨道，而字幕的时间取自第 2 条轨道：这个项目可能还没有字幕。请先在剪辑软件里加上字幕，保存项目后再运行。（供技术支持参考：tracks has {1}）",
+     "draft_content.json: tracks has {1}, but the captions are timed by the second track; add the captions in the video editor, save the project, then run again"},
     {msg::too_many_texts, "too_many_texts",
-     "草稿里的字幕比第二条轨道上的片段多：有 {1} 条字幕，只有 {2} 个片段，第 {3} "
-     "条字幕没有时间。请在编辑器里检查第二条轨道，保存项目后再运行。",
-     "draft_content.json: materials.texts has {1} but tracks[1].segments has {2}: text {3} has no segment; "
-     "check "
-     "the second track in the editor"},
+     "草稿里的字幕比第 2 条轨道上的片段多：有 {1} 条字幕，只有 {2} 个片段，第 {3} 条字幕没有时间。请在剪辑软件里检查第 2 条轨道，保存项目后再运行。",
+     "draft_content.json: materials.texts has {1} but tracks[1].segments has {2}: text {3} has no segment; check the second track in the video editor"},
+    // clang-format on
 
     {msg::json_syntax, "json_syntax", "语法错误", "syntax error"},
     {msg::json_extra_data, "json_extra_data", "文档结束后还有多余的内容",
@@ -202,6 +211,53 @@ constexpr message_row rows[] = {
      "The 纯文本.txt and 字幕.srt already there were left as they were."},
     {msg::key_prompt, "key_prompt", "按任意键关闭窗口", "press any key to close this window"},
 };
+
+// The words a problem with the draft's members is told in: where it is,
+// as the user finds it, and what is missing or wrong there.
+struct part_words {
+    draft_part part;
+    std::string_view zh, en;
+};
+
+// clang-format off
+constexpr part_words parts[] = {
+    {draft_part::other,      "导出要读的一项内容", "a member the export reads"},
+    {draft_part::tracks,     "轨道",               "tracks"},
+    {draft_part::track,      "轨道",               "track"},
+    {draft_part::segments,   "片段列表",           "segments"},
+    {draft_part::segment,    "片段",               "segment"},
+    {draft_part::time_range, "时间范围",           "time range"},
+    {draft_part::start,      "开始时间",           "start"},
+    {draft_part::duration,   "时长",               "duration"},
+    {draft_part::materials,  "素材",               "materials"},
+    {draft_part::texts,      "字幕列表",           "texts"},
+    {draft_part::text,       "字幕",               "text"},
+    {draft_part::content,    "文字内容",           "content"},
+};
+
+// Where a problem is: {1} the track's number, {2} the segment's or the
+// text's; and a part of it, {1} where and {2} the part.
+constexpr std::string_view in_draft[2] = {"", "the draft"};
+constexpr std::string_view on_track[2] = {"第 {1} 条轨道", "track {1}"};
+constexpr std::string_view on_segment[2] = {"第 {1} 条轨道上的第 {2} 个片段", "segment {2} of track {1}"};
+constexpr std::string_view on_text[2] = {"第 {2} 条字幕", "caption {2}"};
+constexpr std::string_view part_of[2] = {"{1}的{2}", "the {2} of {1}"};
+constexpr std::string_view part_of_draft[2] = {"{2}", "the {2}"};
+
+// A value's kind, as the detail for support names it (in both languages).
+constexpr std::string_view kind_texts[] = {
+    "an object", "an array", "a number", "a string", "a boolean", "null", "a non-empty object", "a non-empty string",
+};
+// clang-format on
+
+constexpr bool parts_in_order() {
+    for (std::size_t i = 0; i < std::size(parts); ++i)
+        if (static_cast<std::size_t>(parts[i].part) != i) return false;
+    return true;
+}
+static_assert(parts_in_order() && std::size(parts) == static_cast<std::size_t>(draft_part::content) + 1,
+              "every part of a draft has its words, in the order of draft_part");
+static_assert(std::size(kind_texts) == static_cast<std::size_t>(json_kind::non_empty_string) + 1);
 
 constexpr bool in_order() {
     for (std::size_t i = 0; i < std::size(rows); ++i)
@@ -399,6 +455,66 @@ bilingual word_unreadable_draft(const reason& r) {
     bilingual t = say(msg::draft_unreadable, {word(r)});
     advise(t, r.why);
     return t;
+}
+
+namespace {
+
+bilingual both(const std::string_view (&t)[2], std::initializer_list<bilingual> args) {
+    return {fill(t[0], args, &bilingual::zh), fill(t[1], args, &bilingual::en)};
+}
+
+bilingual number_from_1(std::size_t i) { return same(std::to_string(i + 1)); }
+
+// "1 entry", "5 entries": how the detail for support counts.
+bilingual entries(std::size_t n) { return same(std::to_string(n) + (n == 1 ? " entry" : " entries")); }
+
+}  // namespace
+
+bilingual word(const draft_problem& p) {
+    const part_words& w = parts[static_cast<std::size_t>(p.part)];
+    const bilingual part{std::string(w.zh), std::string(w.en)};
+    // The innermost element that holds the problem, by its number.
+    bilingual where;
+    bool element = false;  // the problem is of that element itself
+    if (p.text != draft_problem::npos) {
+        where = both(on_text, {same(""), number_from_1(p.text)});
+        element = p.part == draft_part::text;
+    } else if (p.segment != draft_problem::npos) {
+        where = both(on_segment, {number_from_1(p.track), number_from_1(p.segment)});
+        element = p.part == draft_part::segment;
+    } else if (p.track != draft_problem::npos) {
+        where = both(on_track, {number_from_1(p.track), same("")});
+        element = p.part == draft_part::track;
+    } else {
+        where = both(in_draft, {});
+    }
+    const bool in_element = p.track != draft_problem::npos || p.text != draft_problem::npos;
+    const bilingual thing = element ? where : both(in_element ? part_of : part_of_draft, {where, part});
+    const bilingual path = same(p.path);
+    switch (p.what) {
+        case draft_fault::none:
+        case draft_fault::not_a_draft:
+            break;
+        case draft_fault::missing:
+            return say(msg::draft_missing, {where, part, path});
+        case draft_fault::wrong_kind:
+            return say(
+                msg::draft_wrong_kind,
+                {thing,
+                 same(p.path + ": expected " + std::string(kind_texts[static_cast<std::size_t>(p.expected)]) +
+                      ", found " + std::string(kind_texts[static_cast<std::size_t>(p.found)]))});
+        case draft_fault::out_of_range:
+            return say(msg::draft_out_of_range, {thing, path});
+        case draft_fault::end_out_of_range:
+            return say(msg::draft_end_out_of_range, {where, path});
+        case draft_fault::too_few_tracks:
+            return say(msg::draft_one_track, {entries(p.count)});
+        case draft_fault::too_many_texts:
+            return say(msg::too_many_texts, {{std::to_string(p.count), entries(p.count).en},
+                                             same(std::to_string(p.segments)),
+                                             number_from_1(p.segments)});
+    }
+    return say(msg::not_a_draft);
 }
 
 }  // namespace draft2srt

@@ -42,7 +42,12 @@ enum class msg : unsigned char {
     draft_cut_short,
     draft_malformed,
     draft_no_memory,
-    draft_member,
+    // what is wrong in a draft's members (word(const draft_problem&))
+    not_a_draft,
+    draft_missing,
+    draft_wrong_kind,
+    draft_out_of_range,
+    draft_end_out_of_range,
     draft_one_track,
     too_many_texts,
     // what is wrong where a draft is not JSON (after draft_malformed)
@@ -126,6 +131,11 @@ bilingual word(const reason& r);
 bilingual word(const io_error& e);
 
 struct io_note;
+struct draft_problem;
+
+// A problem with the draft's members: what is wrong, where the user finds
+// it, what to do, and its path for support.
+bilingual word(const draft_problem& p);
 
 // What a run that replaced its files tells besides.
 bilingual word(const io_note& n);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drafts.hpp"
+#include "member_cases.hpp"
 #include "outputs.hpp"
 
 using draft2srt::draft_content;
@@ -13,8 +14,14 @@ using draft2srt::draft_error;
 using draft2srt::parse_draft;
 using drafts::draft_of;
 using drafts::seg;
+using member_cases::ok_texts;
+using member_cases::ok_tracks;
+using member_cases::P;
 
 namespace {
+
+// A problem as the English line tells it, or "" for none.
+std::string told(const draft2srt::draft_problem& p) { return p ? draft2srt::word(p).en : std::string(); }
 
 // ------------------------------------------------------------ draft parsing
 
@@ -24,8 +31,8 @@ const std::string two_texts = "{\"texts\":[{\"content\":\"000>A</size\"},{\"cont
 
 TEST(ParseDraft, ReadsSegmentsOfTheSecondTrackAndCaptions) {
     const draft_content d = parse_draft(draft_of(two_tracks, two_texts));
-    ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
-    ASSERT_TRUE(d.text_failure.empty()) << d.text_failure;
+    ASSERT_TRUE(told(d.segments_failure).empty()) << told(d.segments_failure);
+    ASSERT_TRUE(told(d.text_failure).empty()) << told(d.text_failure);
     ASSERT_EQ(d.segment_count(), 2u);
     EXPECT_EQ(d.segment(1).start.i, 1500000);
     EXPECT_EQ(d.segment(1).end.i, 4000000);
@@ -46,9 +53,10 @@ TEST(ParseDraft, ANameOneByteOffIsAnotherMember) {
             std::string doc = good;
             doc[at + 1 + i] = static_cast<char>(doc[at + 1 + i] ^ 0x20);  // the letter's other case
             const draft_content d = parse_draft(doc);
-            const std::string failures = d.segments_failure + d.text_failure;
-            EXPECT_NE(failures.find("has no member \"" + name + "\""), std::string::npos)
-                << name << " with byte " << i << " changed: " << failures;
+            const draft2srt::draft_problem& f = d.segments_failure ? d.segments_failure : d.text_failure;
+            EXPECT_EQ(f.what, draft2srt::draft_fault::missing) << name << " with byte " << i << " changed";
+            EXPECT_TRUE(f.path.ends_with("." + name) || f.path == name)
+                << name << " with byte " << i << " changed: " << f.path;
         }
     }
 }
@@ -61,8 +69,8 @@ TEST(ParseDraft, OrderAndExtraMembersChangeNothing) {
         "\"tracks\":[{\"segments\":\"junk\"},{\"type\":\"text\",\"segments\":[{\"id\":1,"
         "\"target_timerange\":{\"duration\":2,\"x\":null,\"start\":1}}]},{\"bad\":true}]}";
     const draft_content d = parse_draft(d1);
-    ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
-    ASSERT_TRUE(d.text_failure.empty()) << d.text_failure;
+    ASSERT_TRUE(told(d.segments_failure).empty()) << told(d.segments_failure);
+    ASSERT_TRUE(told(d.text_failure).empty()) << told(d.text_failure);
     ASSERT_EQ(d.segment_count(), 1u);
     EXPECT_EQ(d.segment(0).end.i, 3);
     EXPECT_EQ(d.caption(0), "A");
@@ -80,8 +88,8 @@ TEST(ParseDraft, ARepeatedMemberTakesItsLastValue) {
         "\"texts\":[{\"content\":\"000>A</size\",\"content\":\"000>B</size\"},"
         "{\"content\":5,\"content\":\"000>C</size\"}]}}";
     const draft_content d = parse_draft(d1);
-    ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
-    ASSERT_TRUE(d.text_failure.empty()) << d.text_failure;
+    ASSERT_TRUE(told(d.segments_failure).empty()) << told(d.segments_failure);
+    ASSERT_TRUE(told(d.text_failure).empty()) << told(d.text_failure);
     ASSERT_EQ(d.segment_count(), 2u);
     EXPECT_EQ(d.segment(0).start.i, 7);
     EXPECT_EQ(d.segment(0).end.i, 9);
@@ -124,7 +132,7 @@ TEST(ParseDraft, EachNumberIsReadAfresh) {
     const draft_content d =
         parse_draft("{\"x\":[1e-1,1.55e2147483647,-2,3],\"tracks\":[{},{\"segments\":[" + seg("-1", "2") +
                     "," + seg("1e-1", "1") + "," + seg("2.5", "1") + "]}],\"materials\":" + two_texts + "}");
-    ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
+    ASSERT_TRUE(told(d.segments_failure).empty()) << told(d.segments_failure);
     ASSERT_EQ(d.segment_count(), 3u);
     EXPECT_EQ(d.segment(0).end.i, 1);
     EXPECT_EQ(d.segment(1).start.d, 0.1);
@@ -139,7 +147,7 @@ TEST(ParseDraft, ANumberWithAnyExponentIsValidJson) {
         "{\"x\":[1e9999999999,-1.5E-99999999999999999999,123456789012345678901e2147483647],\"tracks\":[{},"
         "{\"segments\":[" +
         seg("0e99999999999", "1") + "]}],\"materials\":" + two_texts + "}");
-    ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
+    ASSERT_TRUE(told(d.segments_failure).empty()) << told(d.segments_failure);
     ASSERT_EQ(d.segment_count(), 1u);
     EXPECT_EQ(d.segment(0).start.d, 0.0);
     EXPECT_EQ(d.segment(0).end.d, 1.0);
@@ -153,7 +161,7 @@ TEST(ParseDraft, TimeValuesKeepTheirKindAndAreCorrectlyRounded) {
                              seg("1.5e6", "2500000") + "," + seg("0.1", "0.2") + "," + seg("true", "false") +
                              "," + seg("-0", "1E3") + "," + seg("1e-400", "0") + "]}]";
     const draft_content d = parse_draft(draft_of(segs, "{\"texts\":[]}"));
-    ASSERT_TRUE(d.segments_failure.empty()) << d.segments_failure;
+    ASSERT_TRUE(told(d.segments_failure).empty()) << told(d.segments_failure);
     ASSERT_EQ(d.segment_count(), 6u);
     EXPECT_TRUE(d.segment(0).end.is_int);
     EXPECT_EQ(d.segment(0).end.i, 9007199254740993);
@@ -194,13 +202,14 @@ TEST(ParseDraft, TimeValuesTooSmallForADoubleAreZeroAndTooLargeOnesRefused) {
         const draft_content d =
             parse_draft(draft_of("[{},{\"segments\":[" + seg(c.text, "0") + "]}]", "{\"texts\":[]}"));
         if (c.zero) {
-            ASSERT_TRUE(d.segments_failure.empty()) << shown << ": " << d.segments_failure;
+            ASSERT_TRUE(told(d.segments_failure).empty()) << shown << ": " << told(d.segments_failure);
             EXPECT_FALSE(d.segment(0).start.is_int) << shown;
             EXPECT_EQ(d.segment(0).start.d, 0.0) << shown;
         } else {
-            EXPECT_NE(d.segments_failure.find("start: the time value is not a finite number within 2^63"),
-                      std::string::npos)
-                << shown << ": " << d.segments_failure;
+            EXPECT_NE(
+                told(d.segments_failure).find("start: the time value is not a finite number within 2^63"),
+                std::string::npos)
+                << shown << ": " << told(d.segments_failure);
         }
     }
 }
@@ -228,13 +237,14 @@ TEST(ParseDraft, WholeTimeValuesUpToTheEdgesOf64Bits) {
         const draft_content d =
             parse_draft(draft_of("[{},{\"segments\":[" + seg(c.text, "0") + "]}]", "{\"texts\":[]}"));
         if (c.fits) {
-            ASSERT_TRUE(d.segments_failure.empty()) << c.text << ": " << d.segments_failure;
+            ASSERT_TRUE(told(d.segments_failure).empty()) << c.text << ": " << told(d.segments_failure);
             EXPECT_TRUE(d.segment(0).start.is_int) << c.text;
             EXPECT_EQ(d.segment(0).start.i, c.value) << c.text;
         } else {
-            EXPECT_NE(d.segments_failure.find("start: the time value is not a finite number within 2^63"),
-                      std::string::npos)
-                << c.text << ": " << d.segments_failure;
+            EXPECT_NE(
+                told(d.segments_failure).find("start: the time value is not a finite number within 2^63"),
+                std::string::npos)
+                << c.text << ": " << told(d.segments_failure);
         }
     }
 }
@@ -264,150 +274,33 @@ TEST(ParseDraft, EmptyObjectOrTextStandsForAnEmptyList) {
     for (const char* empty : {"[]", "{}", "\"\""}) {
         const draft_content d = parse_draft(draft_of(std::string("[{},{\"segments\":") + empty + "}]",
                                                      std::string("{\"texts\":") + empty + "}"));
-        EXPECT_TRUE(d.segments_failure.empty()) << empty << ": " << d.segments_failure;
-        EXPECT_TRUE(d.text_failure.empty()) << empty << ": " << d.text_failure;
+        EXPECT_TRUE(told(d.segments_failure).empty()) << empty << ": " << told(d.segments_failure);
+        EXPECT_TRUE(told(d.text_failure).empty()) << empty << ": " << told(d.text_failure);
         EXPECT_EQ(d.segment_count(), 0u);
         EXPECT_EQ(d.text_count(), 0u);
     }
 }
 
-// Problems with members: the document is valid JSON, and the failure is
-// kept for the export to report in its order.
-struct member_case {
-    const char* what;
-    std::string json;
-    std::string segments_failure;  // expected, or empty
-    std::string text_failure;      // expected, or empty
-};
-
-const std::string P = "draft_content.json: ";
-// What the English line says to do about a damaged or incomplete draft.
+// What the English line says to do about a damaged draft.
 const std::string again = "; save the project again in the editor, then run again";
-const std::string ok_texts = "{\"texts\":[]}";
-const std::string ok_tracks = "[{},{\"segments\":[]}]";
 
-TEST(MemberProblems, AreReportedWithThePath) {
-    const member_case cases[] = {
-        member_case{"root is an array", "[]", P + "the document is an array, expected an object", ""},
-        member_case{"root is a string", "\"x\"", P + "the document is a string, expected an object", ""},
-        member_case{"no tracks", "{\"materials\":{\"texts\":[]}}",
-                    P + "the root object has no member \"tracks\"", ""},
-        member_case{"no materials", "{\"tracks\":" + ok_tracks + "}", "",
-                    P + "the root object has no member \"materials\""},
-        member_case{"tracks is an object", draft_of("{}", ok_texts),
-                    P + "tracks: expected an array, found an object", ""},
-        member_case{"one track", draft_of("[{\"segments\":[]}]", ok_texts),
-                    P + "tracks has 1 entry, but the captions are timed by the second track", ""},
-        member_case{"no tracks at all", draft_of("[]", ok_texts),
-                    P + "tracks has 0 entries, but the captions are timed by the second track", ""},
-        member_case{"second track not an object", draft_of("[{},7]", ok_texts),
-                    P + "tracks[1]: expected an object, found a number", ""},
-        member_case{"second track without segments", draft_of("[{},{}]", ok_texts),
-                    P + "tracks[1] has no member \"segments\"", ""},
-        member_case{"segments is a number", draft_of("[{},{\"segments\":3}]", ok_texts),
-                    P + "tracks[1].segments: expected an array, found a number", ""},
-        member_case{"segments is a non-empty object", draft_of("[{},{\"segments\":{\"a\":1}}]", ok_texts),
-                    P + "tracks[1].segments: expected an array, found a non-empty object", ""},
-        member_case{"segments is a non-empty string", draft_of("[{},{\"segments\":\"abc\"}]", ok_texts),
-                    P + "tracks[1].segments: expected an array, found a non-empty string", ""},
-        member_case{"segment is null", draft_of("[{},{\"segments\":[" + seg("0", "1") + ",null]}]", ok_texts),
-                    P + "tracks[1].segments[1]: expected an object, found null", ""},
-        member_case{"segment without target_timerange", draft_of("[{},{\"segments\":[{\"x\":1}]}]", ok_texts),
-                    P + "tracks[1].segments[0] has no member \"target_timerange\"", ""},
-        member_case{"target_timerange is an array",
-                    draft_of("[{},{\"segments\":[{\"target_timerange\":[]}]}]", ok_texts),
-                    P + "tracks[1].segments[0].target_timerange: expected an object, found an array", ""},
-        member_case{"start missing",
-                    draft_of("[{},{\"segments\":[{\"target_timerange\":{\"duration\":1}}]}]", ok_texts),
-                    P + "tracks[1].segments[0].target_timerange has no member \"start\"", ""},
-        member_case{"duration missing",
-                    draft_of("[{},{\"segments\":[{\"target_timerange\":{\"start\":1}}]}]", ok_texts),
-                    P + "tracks[1].segments[0].target_timerange has no member \"duration\"", ""},
-        member_case{"start is a string",
-                    draft_of("[{},{\"segments\":[" + seg("0", "1") + "," + seg("0", "1") + "," +
-                                 seg("0", "1") + "," + seg("\"5\"", "1") + "]}]",
-                             ok_texts),
-                    P + "tracks[1].segments[3].target_timerange.start: expected a number, found a string",
-                    ""},
-        member_case{"duration is null", draft_of("[{},{\"segments\":[" + seg("0", "null") + "]}]", ok_texts),
-                    P + "tracks[1].segments[0].target_timerange.duration: expected a number, found null", ""},
-        member_case{
-            "duration is an object", draft_of("[{},{\"segments\":[" + seg("0", "{}") + "]}]", ok_texts),
-            P + "tracks[1].segments[0].target_timerange.duration: expected a number, found an object", ""},
-        member_case{"start not finite", draft_of("[{},{\"segments\":[" + seg("1e400", "0") + "]}]", ok_texts),
-                    P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
-                        "within 2^63 microseconds",
-                    ""},
-        member_case{"start beyond int64",
-                    draft_of("[{},{\"segments\":[" + seg("9223372036854775808", "0") + "]}]", ok_texts),
-                    P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
-                        "within 2^63 microseconds",
-                    ""},
-        member_case{"start a whole number below int64",
-                    draft_of("[{},{\"segments\":[" + seg("-9223372036854775809", "0") + "]}]", ok_texts),
-                    P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
-                        "within 2^63 microseconds",
-                    ""},
-        member_case{"start the largest uint64",
-                    draft_of("[{},{\"segments\":[" + seg("18446744073709551615", "0") + "]}]", ok_texts),
-                    P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
-                        "within 2^63 microseconds",
-                    ""},
-        member_case{
-            "duration beyond uint64",
-            draft_of("[{},{\"segments\":[" + seg("0", "18446744073709551616") + "]}]", ok_texts),
-            P + "tracks[1].segments[0].target_timerange.duration: the time value is not a finite number "
-                "within 2^63 microseconds",
-            ""},
-        member_case{"start 2^63 as a double",
-                    draft_of("[{},{\"segments\":[" + seg("9.223372036854775808e18", "0") + "]}]", ok_texts),
-                    P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
-                        "within 2^63 microseconds",
-                    ""},
-        member_case{
-            "a huge number of digits",
-            draft_of("[{},{\"segments\":[" + seg(std::string(400, '9') + ".5", "0") + "]}]", ok_texts),
-            P + "tracks[1].segments[0].target_timerange.start: the time value is not a finite number "
-                "within 2^63 microseconds",
-            ""},
-        member_case{"sum overflows",
-                    draft_of("[{},{\"segments\":[" + seg("9223372036854775807", "1") + "]}]", ok_texts),
-                    P + "tracks[1].segments[0].target_timerange: start plus duration is out of range "
-                        "(more than 2^63 microseconds)",
-                    ""},
-        member_case{"repeated segments: the last one, broken, counts",
-                    draft_of("[{},{\"segments\":[],\"segments\":3}]", ok_texts),
-                    P + "tracks[1].segments: expected an array, found a number", ""},
-        member_case{
-            "repeated duration: the last one, broken, counts",
-            draft_of(
-                "[{},{\"segments\":[{\"target_timerange\":{\"start\":0,\"duration\":1,\"duration\":null}}]}]",
-                ok_texts),
-            P + "tracks[1].segments[0].target_timerange.duration: expected a number, found null", ""},
-        member_case{"repeated texts: the last one, broken, counts",
-                    draft_of(ok_tracks, "{\"texts\":[],\"texts\":true}"), "",
-                    P + "materials.texts: expected an array, found a boolean"},
-        member_case{"materials is an array", draft_of(ok_tracks, "[]"), "",
-                    P + "materials: expected an object, found an array"},
-        member_case{"no texts", draft_of(ok_tracks, "{}"), "", P + "materials has no member \"texts\""},
-        member_case{"texts is true", draft_of(ok_tracks, "{\"texts\":true}"), "",
-                    P + "materials.texts: expected an array, found a boolean"},
-        member_case{"texts is a non-empty string", draft_of(ok_tracks, "{\"texts\":\"abc\"}"), "",
-                    P + "materials.texts: expected an array, found a non-empty string"},
-        member_case{"text is a string", draft_of(ok_tracks, "{\"texts\":[\"x\"]}"), "",
-                    P + "materials.texts[0]: expected an object, found a string"},
-        member_case{"text without content", draft_of(ok_tracks, "{\"texts\":[{\"content\":\"\"},{}]}"), "",
-                    P + "materials.texts[1] has no member \"content\""},
-        member_case{"content is a number", draft_of(ok_tracks, "{\"texts\":[{\"content\":1}]}"), "",
-                    P + "materials.texts[0].content: expected a string, found a number"},
-        member_case{"content is an array",
-                    draft_of(ok_tracks, "{\"texts\":[{\"content\":[\"000>A</size\"]}]}"), "",
-                    P + "materials.texts[0].content: expected a string, found an array"}};
-    for (const member_case& c : cases) {
+// Problems with members: the document is valid JSON, and the problem is
+// kept for the export to report in its order, then worded.
+TEST(MemberProblems, AreToldWhereTheUserFindsThemInBothLanguages) {
+    for (const member_cases::member_case& c : member_cases::table) {
         SCOPED_TRACE(c.what);
-        const draft_content d = parse_draft(c.json);
-        EXPECT_EQ(d.segments_failure, c.segments_failure) << c.what;
-        EXPECT_EQ(d.text_failure, c.text_failure) << c.what;
+        try {
+            outputs::build_outputs(parse_draft(c.json));
+            ADD_FAILURE() << "accepted";
+        } catch (const draft_error& e) {
+            EXPECT_EQ(e.what(), c.en);
+            const std::string& zh = e.text.zh;
+            if (!c.zh.empty()) {
+                EXPECT_EQ(zh, c.zh);
+            }
+            EXPECT_EQ(member_cases::english_outside_detail(zh), "") << zh;
+            EXPECT_NE(zh.find(c.where), std::string::npos) << zh;
+        }
     }
 }
 
@@ -421,17 +314,21 @@ TEST(MemberProblemsAt, ABadTextIsReportedWhereTheExportMeetsIt) {
         std::string json;
         std::string message;
     };
+    const std::string bad_content =
+        "the content of caption 2 is not of the kind the export reads (materials.texts[1].content: expected "
+        "a "
+        "string, found a number)" +
+        member_cases::again;
     const at_case cases[] = {
         {"a segment for each",
-         draft_of("[{},{\"segments\":[" + seg("0", "1") + "," + seg("1", "1") + "]}]", texts),
-         "materials.texts[1].content: expected a string, found a number" + again},
+         draft_of("[{},{\"segments\":[" + seg("0", "1") + "," + seg("1", "1") + "]}]", texts), bad_content},
         {"a segment for the first only", draft_of("[{},{\"segments\":[" + seg("0", "1") + "]}]", texts),
-         "materials.texts[1].content: expected a string, found a number" + again},
+         bad_content},
         {"no segments", draft_of(ok_tracks, texts),
          "materials.texts has 3 entries but tracks[1].segments has 0: text 1 has no segment; check the "
-         "second "
-         "track in the editor"},
-        {"no texts member", draft_of(ok_tracks, "{}"), "materials has no member \"texts\"" + again},
+         "second track in the video editor"},
+        {"no texts member", draft_of(ok_tracks, "{}"),
+         "the draft has no texts (missing: materials.texts)" + member_cases::again},
     };
     for (const at_case& c : cases) {
         try {
@@ -558,7 +455,7 @@ TEST(BadDocuments, AreRefusedWithAPosition) {
 TEST(BadDocumentsDepth, TenThousandLevelsAreAcceptedAndAMillionRefused) {
     const std::string at_limit = "{\"a\":" + std::string(9999, '[') + std::string(9999, ']') +
                                  ",\"tracks\":" + ok_tracks + ",\"materials\":" + ok_texts + "}";
-    EXPECT_TRUE(parse_draft(at_limit).segments_failure.empty());
+    EXPECT_TRUE(told(parse_draft(at_limit).segments_failure).empty());
     EXPECT_THROW(parse_draft(std::string(1000000, '[')), draft_error);
 }
 
@@ -575,7 +472,7 @@ TEST(BigDocuments, AHundredMegabyteContentStringOnOneLine) {
     const std::string doc = draft_of(two_tracks, "{\"texts\":[{\"content\":\"000>" + content + "</size\"}]}");
     content.clear();
     const draft_content d = parse_draft(doc);
-    ASSERT_TRUE(d.text_failure.empty()) << d.text_failure;
+    ASSERT_TRUE(told(d.text_failure).empty()) << told(d.text_failure);
     ASSERT_EQ(d.text_count(), 1u);
     EXPECT_EQ(d.caption(0).size(), 100u << 20);
 }
@@ -640,12 +537,12 @@ TEST(LargeDocuments, ErrorsAndCharactersAcrossChunkBoundaries) {
                           "\xE4\xBB\x8A"
                           "\",\"tracks\":" +
                           ok_tracks + ",\"materials\":" + ok_texts + "}";
-        EXPECT_TRUE(parse_draft(doc).segments_failure.empty()) << shift;
+        EXPECT_TRUE(told(parse_draft(doc).segments_failure).empty()) << shift;
         // The straddling character followed at once by another one; and by
         // an invalid byte, which is named.
         std::string twice = doc;
         twice.insert(chunk - 1 - shift + 3, "\xE5\xA4\xA9");
-        EXPECT_TRUE(parse_draft(twice).segments_failure.empty()) << shift;
+        EXPECT_TRUE(told(parse_draft(twice).segments_failure).empty()) << shift;
         std::string then_bad = doc;
         then_bad.insert(chunk - 1 - shift + 3, "\xFF");
         // The same with a bad continuation byte.

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "e2e_support.hpp"
+#include "member_cases.hpp"
 
 using namespace e2e;
 
@@ -311,41 +312,10 @@ const std::string P = "draft_content.json: ";
 // What the English line says to do about a damaged or incomplete draft.
 const std::string again = "; save the project again in the editor, then run again";
 
-// Repeats unit cases on purpose, for the built programs (see Exports).
+// Repeats unit cases on purpose, for the built programs (see Exports): the
+// damaged drafts, and every draft whose members cannot be used.
 TEST(Refuses, AnUnusableDraftAndLeavesOldFilesAlone) {
     const bad_case cases[] = {
-        bad_case{"more texts than segments", draft(seg(0, 1), text("A") + "," + text("B")),
-                 P + "materials.texts has 2 entries but tracks[1].segments has 1: text 2 has no segment; "
-                     "check the second track in the editor",
-                 "有 2 条字幕，只有 1 个片段，第 2 条字幕没有时间"},
-        bad_case{"a single track", "{\"tracks\":[{\"segments\":[]}],\"materials\":{\"texts\":[]}}",
-                 P + "tracks has 1 entry, but the captions are timed by the second track; add the captions "
-                     "in the editor, "
-                     "save the project, then run again",
-                 "这个项目可能还没有字幕"},
-        bad_case{
-            "start is a string",
-            draft(seg(0, 1) + ",{\"target_timerange\":{\"start\":\"0\",\"duration\":1}}", ""),
-            P + "tracks[1].segments[1].target_timerange.start: expected a number, found a string" + again,
-            "缺少导出要读的内容，或者内容的类型不对"},
-        bad_case{"content missing", draft(seg(0, 1), "{}"),
-                 P + "materials.texts[0] has no member \"content\"" + again, "缺少导出要读的内容"},
-        bad_case{"materials missing", "{\"tracks\":[{},{\"segments\":[]}]}",
-                 P + "the root object has no member \"materials\"" + again, "缺少导出要读的内容"},
-        bad_case{"a time value not finite",
-                 draft("{\"target_timerange\":{\"start\":0,\"duration\":1e400}}", ""),
-                 P +
-                     "tracks[1].segments[0].target_timerange.duration: the time value is not a finite number "
-                     "within 2^63 microseconds" +
-                     again,
-                 "缺少导出要读的内容"},
-        bad_case{"start plus duration overflows",
-                 draft("{\"target_timerange\":{\"start\":9223372036854775807,\"duration\":1}}", ""),
-                 P +
-                     "tracks[1].segments[0].target_timerange: start plus duration is out of range (more than "
-                     "2^63 microseconds)" +
-                     again,
-                 "（详情：tracks[1].segments[0].target_timerange: start plus duration"},
         bad_case{"syntax error", "{\n  \"tracks\": [,]\n}", P + "line 2, column 14: syntax error" + again,
                  "已损坏，不是有效的草稿。请在编辑器里重新保存项目，再运行一次。（位置：第 2 行第 14 "
                  "列：语法错误）"},
@@ -371,7 +341,11 @@ TEST(Refuses, AnUnusableDraftAndLeavesOldFilesAlone) {
         bad_case{"nested far too deep", std::string(1000000, '['),
                  P + "line 1, column 10001: nested deeper than 10000 levels" + again,
                  "（位置：第 1 行第 10001 列：嵌套超过 10000 层）"}};
-    for (const bad_case& c : cases) {
+    std::vector<bad_case> all(std::begin(cases), std::end(cases));
+    for (const member_cases::member_case& c : member_cases::table) {
+        all.push_back({c.what, c.json, c.en, c.zh.empty() ? c.where : c.zh});
+    }
+    for (const bad_case& c : all) {
         SCOPED_TRACE(c.what);
         Folder f;
         write_file(f / draft_json, c.json);

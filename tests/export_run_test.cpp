@@ -110,30 +110,33 @@ std::string failure(const std::string& json) {
 TEST(BuildOutputs, MoreTextsThanSegmentsFails) {
     EXPECT_EQ(failure(make_draft({{0, 1}, {1, 1}, {2, 1}, {3, 1}}, {"a", "b", "c", "d", "e"})),
               "draft_content.json: materials.texts has 5 entries but tracks[1].segments has 4: text 5 "
-              "has no segment; check the second track in the editor");
+              "has no segment; check the second track in the video editor");
     EXPECT_EQ(failure(make_draft({}, {"a"})),
               "draft_content.json: materials.texts has 1 entry but tracks[1].segments has 0: text 1 "
-              "has no segment; check the second track in the editor");
+              "has no segment; check the second track in the video editor");
 }
 
 TEST(BuildOutputs, FailuresComeInTheOrderOfThePasses) {
     const std::string bad_start = "{\"target_timerange\":{\"start\":\"0\",\"duration\":1}}";
     // A bad segment is reported before any text problem, wherever it stands.
     EXPECT_EQ(failure("{\"materials\":{\"texts\":[7]},\"tracks\":[{},{\"segments\":[" + bad_start + "]}]}"),
-              "draft_content.json: tracks[1].segments[0].target_timerange.start: expected a number, "
-              "found a string; save the project again in the editor, then run again");
+              "draft_content.json: the start of segment 1 of track 2 is not of the kind the export reads "
+              "(tracks[1].segments[0].target_timerange.start: expected a number, found a string); save the "
+              "project again in the video editor, then run again");
     // A bad text at a position that has a segment comes before the count.
-    EXPECT_EQ(failure(make_draft({{0, 1}}, {"a", "b"})
-                          .replace(make_draft({{0, 1}}, {"a", "b"}).find("{\"content\":\"b\"}"), 15,
-                                   "{\"content\":2}")),
-              "draft_content.json: materials.texts[1].content: expected a string, found a number; save the "
-              "project again in the editor, then run again");
+    EXPECT_EQ(
+        failure(make_draft({{0, 1}}, {"a", "b"})
+                    .replace(make_draft({{0, 1}}, {"a", "b"}).find("{\"content\":\"b\"}"), 15,
+                             "{\"content\":2}")),
+        "draft_content.json: the content of caption 2 is not of the kind the export reads "
+        "(materials.texts[1].content: expected a string, found a number); save the project again in the "
+        "video editor, then run again");
     // ...and a text after the first one without a segment never is.
     std::string late = make_draft({{0, 1}}, {"a", "b", "c"});
     late.replace(late.find("{\"content\":\"c\"}"), 15, "{\"content\":2}");
     EXPECT_EQ(failure(late),
               "draft_content.json: materials.texts has 3 entries but tracks[1].segments has 1: text 2 "
-              "has no segment; check the second track in the editor");
+              "has no segment; check the second track in the video editor");
 }
 
 }  // namespace

@@ -48,12 +48,11 @@ TEST(Messages, EveryOneHasBothLanguagesWithTheSameArguments) {
 TEST(Messages, ArgumentsAreFilledInEachLanguage) {
     const bilingual t = say(msg::too_many_texts, {{"5", "5 entries"}, same("4"), same("5")});
     EXPECT_EQ(t.zh,
-              "草稿里的字幕比第二条轨道上的片段多：有 5 条字幕，只有 4 个片段，第 5 "
-              "条字幕没有时间。请在编辑器里检查第二"
-              "条轨道，保存项目后再运行。");
+              "草稿里的字幕比第 2 条轨道上的片段多：有 5 条字幕，只有 4 个片段，第 5 条字幕没有时间。"
+              "请在剪辑软件里检查第 2 条轨道，保存项目后再运行。");
     EXPECT_EQ(t.en,
               "draft_content.json: materials.texts has 5 entries but tracks[1].segments has 4: text 5 has no "
-              "segment; check the second track in the editor");
+              "segment; check the second track in the video editor");
     // Arguments are put in as they are, braces and all.
     EXPECT_EQ(say(msg::reason_system, {same("{2} 100%")}).en, "{2} 100%");
     EXPECT_EQ(say(msg::position, {same("3"), same("12")}).zh, "第 3 行第 12 列");
