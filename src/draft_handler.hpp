@@ -359,44 +359,63 @@ constexpr place start_holder() {
 // ------------------------------------------------- member names, at once
 
 // Of each place, its members in a table of name_slots by a hash of the
-// name's length, first and last bytes, with no two in one slot (a
-// multiplier that gives that for every place is found here): a name is
-// looked up by its hash, then compared once.
+// name's first two bytes (a one-byte name's second is its closing quote);
+// a multiplier that keeps the names of every place apart is found here, and
+// only names that begin alike share a slot, marked `shared`. A name is
+// looked up by its hash, then compared once: in the chunk as it stands,
+// before it is read as a string (key_at), or once it is read (key).
 inline constexpr std::size_t name_slots = 16;
 
-constexpr std::size_t name_slot(std::string_view n, unsigned mul) {
-    return (static_cast<unsigned char>(n[0]) * mul + static_cast<unsigned char>(n[n.size() - 1]) + n.size()) &
-           (name_slots - 1);
+constexpr std::size_t name_slot(unsigned char first, unsigned char second, unsigned mul) {
+    return (first * mul + second) & (name_slots - 1);
 }
 
-using name_table = std::array<place, name_slots>;
+constexpr std::size_t name_slot(std::string_view n, unsigned mul) {
+    return name_slot(static_cast<unsigned char>(n[0]), static_cast<unsigned char>(n.size() > 1 ? n[1] : '"'),
+                     mul);
+}
 
-constexpr bool tells_apart(unsigned mul) {
+// Two names that begin alike: in their slot, neither is found at once.
+inline constexpr place shared = static_cast<place>(254);
+static_assert(place_count < 254);
+
+constexpr bool begin_alike(std::string_view a, std::string_view b) {
+    return a[0] == b[0] && (a.size() > 1 ? a[1] : '"') == (b.size() > 1 ? b[1] : '"');
+}
+
+// How many pairs of names of one place share a slot that do not begin alike.
+constexpr std::size_t clashes(unsigned mul) {
+    std::size_t n = 0;
     for (const member_list& l : members) {
-        bool taken[name_slots] = {};
-        for (const place p : l) {
-            const std::size_t s = name_slot(rule(p).key.name, mul);
-            if (taken[s]) return false;
-            taken[s] = true;
+        for (const place* p = l.begin(); p != l.end(); ++p) {
+            for (const place* q = l.begin(); q != p; ++q) {
+                const std::string_view a = rule(*p).key.name, b = rule(*q).key.name;
+                n += name_slot(a, mul) == name_slot(b, mul) && !begin_alike(a, b) ? 1 : 0;
+            }
         }
     }
-    return true;
+    return n;
 }
 
 constexpr unsigned find_multiplier() {
-    for (unsigned mul = 1; mul < 256; mul += 2) {
-        if (tells_apart(mul)) return mul;
+    for (unsigned mul = 1; mul < 512; mul += 2) {
+        if (clashes(mul) == 0) return mul;
     }
     return 0;
 }
 inline constexpr unsigned name_multiplier = find_multiplier();
-static_assert(name_multiplier != 0, "no hash tells the member names of every place apart: widen name_slots");
+static_assert(name_multiplier != 0, "no hash keeps the member names of every place apart: widen name_slots");
+
+using name_table = std::array<place, name_slots>;
 
 constexpr std::array<name_table, place_count> make_names() {
     std::array<name_table, place_count> m{};
     for (name_table& t : m) t.fill(place::ignored);
     for (std::size_t i = 0; i < place_count; ++i) {
-        for (const place p : members[i]) m[i][name_slot(rule(p).key.name, name_multiplier)] = p;
+        for (const place p : members[i]) {
+            place& slot = m[i][name_slot(rule(p).key.name, name_multiplier)];
+            slot = slot == place::ignored ? p : shared;
+        }
     }
     return m;
 }
@@ -404,31 +423,32 @@ inline constexpr std::array<name_table, place_count> names = make_names();
 
 // Whether two names of the same length are equal: a word at a time,
 // overlapping, rather than by a call.
-inline bool same_name(std::string_view a, std::string_view b) {
-    const std::size_t n = a.size();
+[[gnu::always_inline]] inline bool same_name(const char* a, const char* b, std::size_t n) {
     auto word = [](const char* p, std::size_t k) {
         std::uint64_t w = 0;
         std::memcpy(&w, p, k);
         return w;
     };
-    if (n >= 8 && n <= 16) {
-        return word(a.data(), 8) == word(b.data(), 8) &&
-               word(a.data() + n - 8, 8) == word(b.data() + n - 8, 8);
-    }
-    if (n >= 4 && n < 8) {
-        return word(a.data(), 4) == word(b.data(), 4) &&
-               word(a.data() + n - 4, 4) == word(b.data() + n - 4, 4);
-    }
-    return a == b;
+    if (n >= 8 && n <= 16) return word(a, 8) == word(b, 8) && word(a + n - 8, 8) == word(b + n - 8, 8);
+    if (n >= 4 && n < 8) return word(a, 4) == word(b, 4) && word(a + n - 4, 4) == word(b + n - 4, 4);
+    return std::memcmp(a, b, n) == 0;
 }
 
-// The member of the place whose table is t named name, or place::ignored.
-[[gnu::always_inline]] inline place find_member(const place* t, std::string_view name) {
-    if (name.size() - 1 >= 63) return place::ignored;  // none is empty or this long
+// The member named name of the place whose table is t (members: its
+// members), or place::ignored.
+inline place find_member(const place* t, const member_list& of, std::string_view name) {
+    if (name.empty()) return place::ignored;
     const place p = t[name_slot(name, name_multiplier)];
+    if (p == shared) {
+        for (const place m : of) {
+            if (rule(m).key.name == name) return m;
+        }
+        return place::ignored;
+    }
     if (p == place::ignored) return p;
     const std::string_view known = rule(p).key.name;
-    return known.size() == name.size() && same_name(known, name) ? p : place::ignored;
+    return known.size() == name.size() && same_name(known.data(), name.data(), name.size()) ? p
+                                                                                            : place::ignored;
 }
 
 constexpr json_kind kind_of(expect e) {
@@ -506,9 +526,24 @@ public:
         }
     }
 
-    // In line, as it is asked for every member name.
-    [[gnu::always_inline]] bool key(std::string_view name) {
-        const place p = find_member(names_, name);
+    // In line, as it is asked for every member name of an object read: the
+    // name as it stands from p on, before it is read (see json_reader).
+    [[gnu::always_inline]] int key_at(const char* p, const char* end) {
+        if (end - p < 66) return -1;  // perhaps cut by the chunk's end: read it first
+        const auto first = static_cast<unsigned char>(p[0]), second = static_cast<unsigned char>(p[1]);
+        const place m = names_[name_slot(first, second, name_multiplier)];
+        // An escape may begin any name; no other name begins as a member's.
+        if (m == place::ignored) return first == '\\' || second == '\\' ? -1 : 0;
+        if (m == shared) return -1;
+        const std::string_view name = rule(m).key.name;
+        if (p[name.size()] != '"' || !same_name(name.data(), p, name.size())) return -1;
+        take_key(m);
+        return static_cast<int>(name.size());
+    }
+
+    // A member name once it is read (unescaped, or joined across chunks).
+    bool key(std::string_view name) {
+        const place p = find_member(names_, members[at(frames_[depth_ - 1].at)], name);
         if (p == place::ignored) return false;
         take_key(p);
         return true;

@@ -13,6 +13,10 @@
 //   bool key(string_view);         a member name, in an object that is read:
 //                                  false if its value is certainly not wanted
 //                                  (begin_value is then not asked)
+//   int key_at(const char* p, const char* end);
+//                                  (optional) the same, offered the name's
+//                                  bytes from p on as they stand: see
+//                                  scan_key
 //   void string(string_view);      unescaped
 //   void number(string_view, bool integer);
 //                                  its text, and whether it is an integer (no
@@ -251,7 +255,9 @@ private:
     std::size_t depth_ = 0;
     std::size_t read_depth_ = 0;
     std::vector<std::size_t> counts_;
-    bool member_wanted_ = false;  // the handler may want the value of the last key
+    // The value that comes next is offered to the handler: the root, an
+    // element of an array that is read, the value of a key it took.
+    bool want_ = true;
 
     // A token cut by a chunk's end: what it is for, and its text so far if
     // it is wanted.
@@ -354,11 +360,21 @@ private:
                         }
                     }
                     ++p;
-                    s = in_array() ? st::value : st::key;
+                    if (in_array()) {
+                        element_begins();
+                        s = st::value;
+                    } else {
+                        s = st::key;
+                    }
                     continue;
                 case st::first_element:
                     if (!at_token(p, end)) return pause(st::first_element);
-                    s = *p == ']' ? close(p) : st::value;
+                    if (*p == ']') {
+                        s = close(p);
+                    } else {
+                        element_begins();
+                        s = st::value;
+                    }
                     continue;
                 case st::after_document:
                     return skip_space(p, end) ? fail(p, json_error::extra_data) : pause(st::after_document);
@@ -370,10 +386,35 @@ private:
 
     // A member name from p on (after its quote): told to the handler if the
     // object is read. As scan_string.
+    // A handler with key_at(p, end) is first offered the name's bytes as
+    // they stand in the chunk: it gives the length of a name it takes (the
+    // closing quote follows), 0 for one it certainly does not want, -1 where
+    // it cannot tell (an escape, the chunk's end): the name is then read and
+    // handed over as key() says.
     [[gnu::always_inline]] const char* scan_key(const char* p, const char* end) {
-        if (!reading()) return scan_string(p, end, str::text, use::skip);
+        if (!reading()) {
+            want_ = false;
+            return scan_string(p, end, str::text, use::skip);
+        }
         ++counts_[depth_ - 1];
+        if constexpr (requires { h_.key_at(p, end); }) {
+            const int n = h_.key_at(p, end);
+            if (n > 0) {
+                want_ = true;
+                return p + n + 1;
+            }
+            if (n == 0) {
+                want_ = false;
+                return scan_string(p, end, str::text, use::skip);
+            }
+        }
         return scan_string(p, end, str::text, use::key);
+    }
+
+    // An element of the open array begins.
+    void element_begins() {
+        want_ = reading();
+        if (want_) ++counts_[depth_ - 1];
     }
 
     // Goes on with the token the last chunk's end cut: where it ends, s then
@@ -439,15 +480,7 @@ private:
     }
 
     // Whether the handler wants the value that begins now.
-    bool value_wanted() {
-        if (!reading()) return false;
-        if (depth_ == 0) return h_.begin_value();
-        if (in_array()) {
-            ++counts_[depth_ - 1];
-            return h_.begin_value();
-        }
-        return member_wanted_ && h_.begin_value();
-    }
+    bool value_wanted() { return want_ && h_.begin_value(); }
 
     // An array or object opens at p; it is read if wanted and the handler
     // agrees. s: what follows.
@@ -534,7 +567,7 @@ private:
                 return pause_string(u);
             }
             if (*p == '"') {
-                if (u == use::key) member_wanted_ = h_.key(token_text(from, p));
+                if (u == use::key) want_ = h_.key(token_text(from, p));
                 if (u == use::value) h_.string(token_text(from, p));
                 return p + 1;
             }
