@@ -358,68 +358,33 @@ constexpr place start_holder() {
 
 // ------------------------------------------------- member names, at once
 
-// Of each place, its members in a table of name_slots by a hash of the
-// name's first two bytes (a one-byte name's second is its closing quote);
-// a multiplier that keeps the names of every place apart is found here, and
-// only names that begin alike share a slot, marked `shared`. A name is
-// looked up by its hash, then compared once: in the chunk as it stands,
-// before it is read as a string (key_at), or once it is read (key).
-inline constexpr std::size_t name_slots = 16;
-
-constexpr std::size_t name_slot(unsigned char first, unsigned char second, unsigned mul) {
-    return (first * mul + second) & (name_slots - 1);
-}
-
-constexpr std::size_t name_slot(std::string_view n, unsigned mul) {
-    return name_slot(static_cast<unsigned char>(n[0]), static_cast<unsigned char>(n.size() > 1 ? n[1] : '"'),
-                     mul);
-}
-
-// Two names that begin alike: in their slot, neither is found at once.
+// Of each place, its members by the first byte of their names: a name is
+// found by its first byte, then compared once, in the chunk as it stands
+// before it is read as a string (key_at) or once it is read (key). A byte
+// that begins two members' names is marked `shared`: such a name is found
+// by comparing it with each; a backslash, which may begin an escape of any
+// first letter, is marked `unsure`: such a name is read before it is found.
 inline constexpr place shared = static_cast<place>(254);
-static_assert(place_count < 254);
+inline constexpr place unsure = static_cast<place>(253);
+static_assert(place_count < 253);
 
-constexpr bool begin_alike(std::string_view a, std::string_view b) {
-    return a[0] == b[0] && (a.size() > 1 ? a[1] : '"') == (b.size() > 1 ? b[1] : '"');
-}
-
-// How many pairs of names of one place share a slot that do not begin alike.
-constexpr std::size_t clashes(unsigned mul) {
-    std::size_t n = 0;
-    for (const member_list& l : members) {
-        for (const place* p = l.begin(); p != l.end(); ++p) {
-            for (const place* q = l.begin(); q != p; ++q) {
-                const std::string_view a = rule(*p).key.name, b = rule(*q).key.name;
-                n += name_slot(a, mul) == name_slot(b, mul) && !begin_alike(a, b) ? 1 : 0;
-            }
-        }
-    }
-    return n;
-}
-
-constexpr unsigned find_multiplier() {
-    for (unsigned mul = 1; mul < 512; mul += 2) {
-        if (clashes(mul) == 0) return mul;
-    }
-    return 0;
-}
-inline constexpr unsigned name_multiplier = find_multiplier();
-static_assert(name_multiplier != 0, "no hash keeps the member names of every place apart: widen name_slots");
-
-using name_table = std::array<place, name_slots>;
+using name_table = std::array<place, 256>;
 
 constexpr std::array<name_table, place_count> make_names() {
     std::array<name_table, place_count> m{};
     for (name_table& t : m) t.fill(place::ignored);
     for (std::size_t i = 0; i < place_count; ++i) {
         for (const place p : members[i]) {
-            place& slot = m[i][name_slot(rule(p).key.name, name_multiplier)];
+            place& slot = m[i][static_cast<unsigned char>(rule(p).key.name[0])];
             slot = slot == place::ignored ? p : shared;
         }
+        m[i]['\\'] = unsure;
     }
     return m;
 }
 inline constexpr std::array<name_table, place_count> names = make_names();
+static_assert(every_row([](const place_rule& r) { return r.key.name.empty() || r.key.name[0] != '\\'; }),
+              "a member name begins with a backslash");
 
 // Whether two names of the same length are equal: a word at a time,
 // overlapping, rather than by a call.
@@ -438,14 +403,14 @@ inline constexpr std::array<name_table, place_count> names = make_names();
 // members), or place::ignored.
 inline place find_member(const place* t, const member_list& of, std::string_view name) {
     if (name.empty()) return place::ignored;
-    const place p = t[name_slot(name, name_multiplier)];
+    const place p = t[static_cast<unsigned char>(name[0])];
     if (p == shared) {
         for (const place m : of) {
             if (rule(m).key.name == name) return m;
         }
         return place::ignored;
     }
-    if (p == place::ignored) return p;
+    if (p == place::ignored || p == unsure) return place::ignored;
     const std::string_view known = rule(p).key.name;
     return known.size() == name.size() && same_name(known.data(), name.data(), name.size()) ? p
                                                                                             : place::ignored;
@@ -473,6 +438,9 @@ constexpr json_kind kind_of(expect e) {
 class draft_handler {
 public:
     draft_content out;
+
+    // end_object is told whether an object had members, not how many.
+    static constexpr bool counts_members = false;
 
     bool begin_value() {
         at_ = take_place();
@@ -529,14 +497,17 @@ public:
     // In line, as it is asked for every member name of an object read: the
     // name as it stands from p on, before it is read (see json_reader).
     [[gnu::always_inline]] int key_at(const char* p, const char* end) {
-        if (end - p < 66) return -1;  // perhaps cut by the chunk's end: read it first
-        const auto first = static_cast<unsigned char>(p[0]), second = static_cast<unsigned char>(p[1]);
-        const place m = names_[name_slot(first, second, name_multiplier)];
-        // An escape may begin any name; no other name begins as a member's.
-        if (m == place::ignored) return first == '\\' || second == '\\' ? -1 : 0;
-        if (m == shared) return -1;
+        if (p == end) return -1;
+        const place m = names_[static_cast<unsigned char>(*p)];
+        if (m == place::ignored) return 0;  // no member's name begins so
+        if (m == shared || m == unsure) return -1;
         const std::string_view name = rule(m).key.name;
-        if (p[name.size()] != '"' || !same_name(name.data(), p, name.size())) return -1;
+        if (end - p <= static_cast<std::ptrdiff_t>(name.size())) return -1;  // perhaps cut by the chunk's end
+        if (!same_name(name.data(), p, name.size())) {
+            // Another name, unless an escape stands where they differ.
+            return std::memchr(p, '\\', name.size()) != nullptr ? -1 : 0;
+        }
+        if (p[name.size()] != '"') return 0;  // a longer name
         take_key(m);
         return static_cast<int>(name.size());
     }

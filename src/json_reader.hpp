@@ -7,7 +7,10 @@
 //
 //   bool begin_value();            the value that begins now: read it?
 //   bool begin_object();           an object that is read: read its members?
-//   void end_object(size_t n);     (only if its members were read) n members
+//   void end_object(size_t n);     (only if its members were read) n members;
+//                                  with `static constexpr bool
+//                                  counts_members = false`, 0 for an empty
+//                                  object and 1 for any other
 //   bool begin_array();            an array that is read: read its elements?
 //   void end_array(size_t n);      (only if its elements were read)
 //   bool key(string_view);         a member name, in an object that is read:
@@ -243,6 +246,10 @@ private:
 
     Handler& h_;
     const std::size_t max_depth_;
+    static constexpr bool counts_members = [] {
+        if constexpr (requires { Handler::counts_members; }) return Handler::counts_members;
+        return true;
+    }();
     st state_ = st::value;
     json_error error_ = json_error::none;
     std::uint64_t error_at_ = 0;
@@ -326,6 +333,9 @@ private:
                             continue;
                         }
                     }
+                    if constexpr (!counts_members) {
+                        if (reading()) counts_[depth_ - 1] = 1;  // it has members
+                    }
                     [[fallthrough]];
                 case st::key:
                     if (p == end || *p != '"') {
@@ -396,7 +406,7 @@ private:
             want_ = false;
             return scan_string(p, end, str::text, use::skip);
         }
-        ++counts_[depth_ - 1];
+        if constexpr (counts_members) ++counts_[depth_ - 1];
         if constexpr (requires { h_.key_at(p, end); }) {
             const int n = h_.key_at(p, end);
             if (n > 0) {
@@ -583,11 +593,17 @@ private:
             // once; any other by scan_escape.
             const char out = end - p >= 2 ? json_detail::unescaped(p[1]) : 0;
             if (out != 0) {
+                p += 2;
                 if (u != use::skip) {
-                    gather(from, p);
+                    gather(from, p - 2);
+                    // \", \\ and \/ stand for the byte after the backslash,
+                    // which then begins the next run.
+                    if (out == p[-1]) {
+                        from = p - 1;
+                        continue;
+                    }
                     tok_ += out;
                 }
-                p += 2;
                 from = p;
                 continue;
             }
