@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -730,8 +731,13 @@ private:
     // -------------------------------------------------- what is done, by role
 
     // A place begins: no problem yet, and what it keeps begun anew.
-    [[gnu::noinline]] void begin_place(place p) {
+    void begin_place(place p) {
         problem_[at(p)].what = draft_fault::none;
+        const role r = rule(p).does;
+        if (r != role::leads && r != role::value) begin_kept(p);
+    }
+
+    [[gnu::noinline]] void begin_kept(place p) {
         switch (rule(p).does) {
             case role::list:
                 if (rule(elements[at(p)]).does == role::segment) {
@@ -828,14 +834,27 @@ private:
         to = v;
     }
 
+    // The value of eight decimal digits, all at once (little-endian).
+    static std::uint64_t eight_digits(const char* p) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, p, 8);
+        x -= 0x3030303030303030;                              // each byte its digit, the first lowest
+        x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FF;         // pairs
+        x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFF;       // fours
+        return (x * 10000 + (x >> 32)) & 0x00000000FFFFFFFF;  // eight
+    }
+
     // The value of the text of a JSON integer, if it is within 64 bits.
     static bool whole_number(std::string_view text, std::int64_t& v) {
         const bool negative = text[0] == '-';
         const std::size_t from = negative ? 1 : 0;
         if (text.size() - from > 19) return false;  // 10^19 and more
         std::uint64_t m = 0;
-        for (std::size_t i = from; i < text.size(); ++i)
-            m = 10 * m + static_cast<std::uint64_t>(text[i] - '0');
+        std::size_t i = from;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; text.size() - i >= 8; i += 8) m = 100000000 * m + eight_digits(text.data() + i);
+        }
+        for (; i < text.size(); ++i) m = 10 * m + static_cast<std::uint64_t>(text[i] - '0');
         constexpr std::uint64_t most = std::uint64_t{1} << 63;  // the magnitude of INT64_MIN
         if (m > (negative ? most : most - 1)) return false;
         v = negative ? static_cast<std::int64_t>(0 - m) : static_cast<std::int64_t>(m);
