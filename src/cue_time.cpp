@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace draft2srt {
 
@@ -124,17 +125,30 @@ void append_time_stamp_by_steps(std::string& out, const time_value& v) {
     out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
-void append_time_stamp(std::string& out, const time_value& v) {
+char* put_time_stamp(char* p, const time_value& v) {
     if (!v.is_int || v.i < 0 || v.i >= whole_division_limit) {
-        append_time_stamp_by_steps(out, v);
-        return;
+        std::string slow;
+        append_time_stamp_by_steps(slow, v);
+        std::memcpy(p, slow.data(), slow.size());
+        return p + slow.size();
     }
     // Up to ten thousand hours the steps give the fields of whole-number
     // division, which is cheaper.
     const auto t = static_cast<std::uint64_t>(v.i);
-    const std::uint64_t ms = t / 1000u % 1000, s = t / 1000000u % 60, min = t / 60000000u % 60;
-    char buf[16];
-    char* p = put_uint(buf, t / 3600000000u, 2);
+    const auto ms_all = t / 1000u;  // whole milliseconds
+    const auto ms = static_cast<unsigned>(ms_all % 1000);
+    const auto s_all = ms_all / 1000;
+    const auto s = static_cast<unsigned>(s_all % 60);
+    const auto min_all = s_all / 60;
+    const auto min = static_cast<unsigned>(min_all % 60);
+    const auto h = min_all / 60;
+    if (h < 100) {
+        p[0] = static_cast<char>('0' + h / 10);
+        p[1] = static_cast<char>('0' + h % 10);
+        p += 2;
+    } else {
+        p = put_uint(p, h, 2);
+    }
     p[0] = ':';
     p[1] = static_cast<char>('0' + min / 10);
     p[2] = static_cast<char>('0' + min % 10);
@@ -145,8 +159,12 @@ void append_time_stamp(std::string& out, const time_value& v) {
     p[7] = static_cast<char>('0' + ms / 100);
     p[8] = static_cast<char>('0' + ms / 10 % 10);
     p[9] = static_cast<char>('0' + ms % 10);
-    p += 10;
-    out.append(buf, static_cast<std::size_t>(p - buf));
+    return p + 10;
+}
+
+void append_time_stamp(std::string& out, const time_value& v) {
+    char buf[max_stamp_size];
+    out.append(buf, static_cast<std::size_t>(put_time_stamp(buf, v) - buf));
 }
 
 std::string time_transform(const time_value& v) {

@@ -54,6 +54,13 @@ std::string time_transform(const time_value& v);
 // Appends the time stamp to out (no allocation when out has room).
 void append_time_stamp(std::string& out, const time_value& v);
 
+// The longest time stamp: a signed hours field of up to 11 characters, then
+// ":MM:SS,mmm".
+inline constexpr std::size_t max_stamp_size = 21;
+
+// Writes the time stamp from p on (room for max_stamp_size); where it ends.
+char* put_time_stamp(char* p, const time_value& v);
+
 // The same, always by the double-precision steps; append_time_stamp divides
 // whole numbers from 0 up to whole_division_limit (ten thousand hours),
 // where the steps give the same fields.

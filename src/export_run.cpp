@@ -1,5 +1,7 @@
 #include "export_run.hpp"
 
+#include <cstring>
+#include <memory>
 #include <optional>
 
 #include "console.hpp"
@@ -12,19 +14,22 @@ namespace {
 
 constexpr std::string_view crlf = "\r\n";
 
-// The longest time stamp: a signed hours field of up to 11 characters, then
-// ":MM:SS,mmm".
-constexpr std::size_t max_stamp_size = 21;
-
-// Appends n in decimal.
-void append_number(std::string& out, std::size_t n) {
+// Writes n in decimal from p on; where it ends.
+char* put_number(char* p, std::size_t n) {
     char buf[24];
-    char* p = buf + sizeof buf;
+    char* b = buf + sizeof buf;
     do {
-        *--p = static_cast<char>('0' + n % 10);
+        *--b = static_cast<char>('0' + n % 10);
         n /= 10;
     } while (n != 0);
-    out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
+    const auto k = static_cast<std::size_t>(buf + sizeof buf - b);
+    std::memcpy(p, b, k);
+    return p + k;
+}
+
+char* put(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
 }
 
 // A problem with the draft's members, worded.
@@ -64,33 +69,35 @@ void export_outputs::write_subtitles(const byte_sink& out) const {
     // Cues are made in a buffer that is handed on whenever it holds enough
     // for a large write; a long caption goes on by itself, uncopied.
     constexpr std::size_t piece = std::size_t{1} << 18;
-    std::string buf;
-    buf.reserve(piece + 2 * max_stamp_size + 64);
+    // A cue but for its caption: number, time line, and the line ends.
+    constexpr std::size_t most_around = 24 + 2 * max_stamp_size + 5 + 4 * crlf.size();
+    const std::unique_ptr<char[]> buf(new char[piece + most_around]);  // no zero fill
+    char* w = buf.get();
     auto flush = [&] {
-        if (!buf.empty()) out(buf);
-        buf.clear();
+        if (w != buf.get()) out(std::string_view(buf.get(), static_cast<std::size_t>(w - buf.get())));
+        w = buf.get();
     };
     const std::size_t texts = d_.text_count();
     for (std::size_t cnt = 0; cnt < texts; ++cnt) {
         const segment_span s = d_.segment(cnt);
-        append_number(buf, cnt + 1);
-        buf += crlf;
-        append_time_stamp(buf, s.start);
-        buf += " --> ";
-        append_time_stamp(buf, s.end);
-        buf += crlf;
+        w = put_number(w, cnt + 1);
+        w = put(w, crlf);
+        w = put_time_stamp(w, s.start);
+        w = put(w, " --> ");
+        w = put_time_stamp(w, s.end);
+        w = put(w, crlf);
         const std::string_view caption = d_.caption(cnt);
-        if (buf.size() + caption.size() > piece) {
+        if (static_cast<std::size_t>(w - buf.get()) + caption.size() > piece) {
             flush();
             out(caption);
         } else {
-            buf += caption;
+            w = put(w, caption);
         }
-        buf += crlf;
-        buf += crlf;
-        if (buf.size() >= piece) flush();
+        w = put(w, crlf);
+        w = put(w, crlf);
+        if (static_cast<std::size_t>(w - buf.get()) >= piece) flush();
     }
-    buf += crlf;
+    w = put(w, crlf);
     flush();
 }
 
