@@ -107,6 +107,44 @@ TEST(ParseDraft, EscapesAreDecodedBeforeMatching) {
     EXPECT_EQ(d.caption(0), "A\xE4\xBB\x8A\xE5\xA4\xA9\r");
 }
 
+TEST(ParseDraft, AMemberNameIsFoundHoweverItIsWritten) {
+    // Names are found where they stand in the chunk; one with an escape, one
+    // that only begins as a member's, and one cut by the chunk's end are
+    // read first.
+    struct name_case {
+        const char* what;
+        std::string members;  // of the one text material
+        std::string caption;
+    };
+    const name_case cases[] = {
+        {"plain", "\"content\":\"000>A</size\"", "A"},
+        {"its first letter escaped", "\"\\u0063ontent\":\"000>A</size\"", "A"},
+        {"a later letter escaped", "\"cont\\u0065nt\":\"000>A</size\"", "A"},
+        {"a longer name before it", "\"contents\":\"000>X</size\",\"content\":\"000>A</size\"", "A"},
+        {"a longer name after it", "\"content\":\"000>A</size\",\"contentx\":\"000>X</size\"", "A"},
+        {"a shorter one", "\"conten\":\"000>X</size\",\"content\":\"000>A</size\",\"c\":1", "A"},
+        {"the same first letters", "\"contenT\":\"000>X</size\",\"content\":\"000>A</size\",\"cOntent\":2",
+         "A"},
+    };
+    for (const name_case& c : cases) {
+        const draft_content d = parse_draft(draft_of(two_tracks, "{\"texts\":[{" + c.members + "}]}"));
+        ASSERT_TRUE(told(d.text_failure).empty()) << c.what << ": " << told(d.text_failure);
+        ASSERT_EQ(d.text_count(), 1u) << c.what;
+        EXPECT_EQ(d.caption(0), c.caption) << c.what;
+    }
+    // The name cut by the chunk's end at every byte, and just before it.
+    const std::size_t chunk = draft2srt::read_chunk_size;
+    const std::string head = "{\"tracks\":" + two_tracks + ",\"materials\":{\"texts\":[{\"pad\":\"";
+    for (std::size_t cut = 0; cut <= 10; ++cut) {
+        const std::string doc =
+            head + std::string(chunk - head.size() - 3 - cut, 'x') + "\",\"content\":\"000>A</size\"}]}}";
+        const draft_content d = parse_draft(doc);
+        ASSERT_TRUE(told(d.text_failure).empty()) << cut << ": " << told(d.text_failure);
+        ASSERT_EQ(d.text_count(), 1u) << cut;
+        EXPECT_EQ(d.caption(0), "A") << cut;
+    }
+}
+
 TEST(ParseDraft, SurrogatePairsAtTheEdgesOfTheRangeAreCharacters) {
     // Each pair, in a caption and in a member the export ignores, is the
     // character it stands for, written as UTF-8.
