@@ -800,7 +800,7 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
          draft(seg(0, 1000), text("甲") + "," + text("乙")),
          false,
          1,
-         {"草稿里的字幕比第二条轨道上的片段多：有 2 条字幕，只有 1 个片段", "text 2 has no segment"},
+         {"草稿里的字幕比第 2 条轨道上的片段多：有 2 条字幕，只有 1 个片段", "text 2 has no segment"},
          true},
         {"an output held by another program",
          two,
