@@ -38,6 +38,7 @@ enum class msg : unsigned char {
     draft_empty,
     draft_bom,
     draft_utf16,
+    not_a_draft,
     draft_not_utf8,
     draft_cut_short,
     draft_malformed,
@@ -94,6 +95,7 @@ enum class msg : unsigned char {
     advice_own_folder,
     advice_remove_link,
     // a console window of the program's own
+    window_agreed,
     window_exported,
     window_counts_differ,
     window_untouched,

@@ -288,8 +288,6 @@ const std::string ok_tracks = "[{},{\"segments\":[]}]";
 
 TEST(MemberProblems, AreReportedWithThePath) {
     const member_case cases[] = {
-        member_case{"root is an array", "[]", P + "the document is an array, expected an object", ""},
-        member_case{"root is a string", "\"x\"", P + "the document is a string, expected an object", ""},
         member_case{"no tracks", "{\"materials\":{\"texts\":[]}}",
                     P + "the root object has no member \"tracks\"", ""},
         member_case{"no materials", "{\"tracks\":" + ok_tracks + "}", "",
@@ -542,8 +540,8 @@ TEST(BadDocuments, AreRefusedWithAPosition) {
                  "not valid UTF-8 at byte " + std::to_string(good.size())},
         bad_case{"bad UTF-8 outside strings", "{\"a\":1\xFF}", "not valid UTF-8 at byte 6"},
         bad_case{"bad UTF-8 wins over an earlier syntax error", "{x \"\xFF\"}", "not valid UTF-8 at byte 4"},
-        bad_case{"nested too deep", std::string(10001, '[') + std::string(10001, ']'),
-                 "line 1, column 10001: nested deeper than 10000 levels"}};
+        bad_case{"nested too deep", "{\"a\":" + std::string(10000, '[') + std::string(10000, ']') + "}",
+                 "line 1, column 10005: nested deeper than 10000 levels"}};
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.what);
         try {
@@ -555,11 +553,55 @@ TEST(BadDocuments, AreRefusedWithAPosition) {
     }
 }
 
+// A file that is not JSON from its first byte past white space is no draft
+// at all: no "save again" helps, whatever follows, valid UTF-8 or not. A
+// JSON object broken later, and zero bytes where the "{" should be (what a
+// power cut leaves), are a damaged draft.
+TEST(BadDocuments, NotJsonFromTheFirstByteIsNoDraft) {
+    const std::string not_a_draft =
+        "draft_content.json: the file is not a draft that draft2srt can read (a video editor may store "
+        "its project in an encoded form, or it is another program's file); saving the project again will "
+        "not change that";
+    const std::string ws(draft2srt::read_chunk_size + 5, ' ');  // white space past the first chunk
+    const bad_case cases[] = {
+        bad_case{"encoded as base64", "eyJ0cmFja3MiOlt7fSx7InNlZ21lbnRzIjpbXX1dfQ==", not_a_draft},
+        bad_case{"white space, then base64", " \r\n\teyJ0cmFja3MiOltdfQ==", not_a_draft},
+        bad_case{"binary bytes that are not UTF-8", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11),
+                 not_a_draft},
+        bad_case{"binary bytes with a zero later", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16),
+                 not_a_draft},
+        bad_case{"another program's JSON array", "[{\"tracks\":[]}]", not_a_draft},
+        bad_case{"a string", "\"draft\"", not_a_draft},
+        bad_case{"a number", "1", not_a_draft},
+        bad_case{"not JSON after white space longer than a chunk", ws + "x\xFF", not_a_draft},
+        bad_case{"zero bytes", std::string(64, '\0'), "line 1, column 1: syntax error" + again},
+        bad_case{"white space, then zero bytes", std::string(" \n\0\0", 4),
+                 "line 2, column 1: syntax error" + again},
+        bad_case{"an object, then base64", "{eyJ0cmFja3MiOltdfQ==", "line 1, column 2: syntax error" + again},
+        bad_case{"an object, then bytes that are not UTF-8", "{\xFF\xD8",
+                 "not valid UTF-8 at byte 1" + again},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            parse_draft(c.bytes);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const draft_error& e) {
+            EXPECT_EQ(e.what(), c.message == not_a_draft ? c.message : P + c.message);
+            const bool damaged = c.message != not_a_draft;
+            EXPECT_EQ(e.text.zh.find("已损坏") != std::string::npos, damaged) << e.text.zh;
+            EXPECT_EQ(e.text.zh.find("重新保存项目，") != std::string::npos, damaged) << e.text.zh;
+        }
+    }
+    // The same white space before a draft keeps it a draft.
+    EXPECT_EQ(parse_draft(ws + good).text_count(), 2u);
+}
+
 TEST(BadDocumentsDepth, TenThousandLevelsAreAcceptedAndAMillionRefused) {
     const std::string at_limit = "{\"a\":" + std::string(9999, '[') + std::string(9999, ']') +
                                  ",\"tracks\":" + ok_tracks + ",\"materials\":" + ok_texts + "}";
     EXPECT_TRUE(parse_draft(at_limit).segments_failure.empty());
-    EXPECT_THROW(parse_draft(std::string(1000000, '[')), draft_error);
+    EXPECT_THROW(parse_draft("{\"a\":" + std::string(1000000, '[')), draft_error);
 }
 
 TEST(BadDocumentsTruncated, EveryCutOfAValidDraftIsRefused) {

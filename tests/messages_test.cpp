@@ -90,7 +90,7 @@ const std::map<msg, std::pair<std::string, std::string>> headings = {
     {msg::write_failed, {"写文件", "Writing the files"}},
     {msg::reason_access_denied, {"原因", "Reasons"}},
     {msg::advice_copy_elsewhere, {"怎么办", "What to do"}},
-    {msg::window_exported, {"窗口里的结束语", "What the window says at the end"}},
+    {msg::window_agreed, {"窗口里的结束语", "What the window says at the end"}},
 };
 
 // The guide's list: a heading for each kind, then each message in Chinese
