@@ -304,7 +304,7 @@ TEST_F(OnAConsole, SharedOrWithInputRedirectedNeverWaits) {
         EXPECT_EQ(t.screen().find(prompt), std::string::npos) << c.what << ": " << t.screen();
         // Nor does it say more than the agreement message: that is for a
         // window of its own.
-        EXPECT_EQ(t.screen().find("Exported"), std::string::npos) << c.what << ": " << t.screen();
+        EXPECT_EQ(t.screen().find("in this folder"), std::string::npos) << c.what << ": " << t.screen();
         EXPECT_EQ(read_file(f / transcript), "A，\r\n") << c.what;
     }
 }
@@ -775,14 +775,23 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
     };
     const std::string two = draft(seg(0, 1000) + "," + seg(1000, 1000), text("甲") + "," + text("乙"));
     const window_case cases[] = {
-        {"equal counts", two, false, 0, {"完全一致", "已导出 2 条字幕", "Exported 2 captions"}, false},
+        {"equal counts",
+         two,
+         false,
+         0,
+         {"完全一致", "完全一致：导出了 2 条字幕，第二条轨道上正好也有 2 个片段",
+          "All agree: exported 2 captions, and the second track has 2 segments",
+          "纯文本.txt 和 字幕.srt 已经写好，在这个文件夹里：",
+          "纯文本.txt and 字幕.srt are written, in this folder:"},
+         false},
         {"fewer captions than segments",
          draft(seg(0, 1000) + "," + seg(1000, 1000) + "," + seg(2000, 1000), text("甲") + "," + text("乙")),
          false,
          0,
-         {"已导出 2 条字幕", "Exported 2 captions",
-          "字幕有 2 条，但第二条轨道上有 3 个片段，最后 1 个片段没有字幕",
-          "Note: 2 captions but 3 segments on the second track: the last 1 segment has no caption"},
+         {"注意：导出了 2 条字幕，但第二条轨道上有 3 个片段，最后 1 个片段没有字幕",
+          "Note: exported 2 captions, but the second track has 3 segments: the last 1 segment has no caption",
+          "纯文本.txt 和 字幕.srt 已经写好，在这个文件夹里：",
+          "纯文本.txt and 字幕.srt are written, in this folder:"},
          false},
         {"no draft",
          "",
@@ -868,7 +877,13 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
         EXPECT_EQ(text.find("already there were left as they were") != std::string::npos, c.untouched)
             << text;
         if (c.status == 0) {
-            EXPECT_NE(text.find(shown_dir(dir)), std::string::npos) << "the folder is named: " << text;
+            // The folder is named once, on a line of its own, after the lines
+            // that lead to it.
+            const std::string folder = shown_dir(dir);
+            EXPECT_EQ(std::count(wide.begin(), wide.end(), folder), 1) << "the folder on a line of its own:\n"
+                                                                       << text;
+            EXPECT_EQ(text.find(folder), text.rfind(folder)) << "the folder named once:\n" << text;
+            EXPECT_GT(text.find(folder), text.find("in this folder:")) << text;
         } else {
             EXPECT_EQ(read_file(dir / transcript), old_text);
             EXPECT_EQ(read_file(dir / subtitles), old_srt);
