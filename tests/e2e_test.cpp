@@ -364,7 +364,7 @@ TEST(Refuses, AnUnusableDraftAndLeavesOldFilesAlone) {
         // zero bytes where it should begin are what a power cut leaves.
         bad_case{
             "an encoded draft", "eyJ0cmFja3MiOlt7fSx7InNlZ21lbnRzIjpbXX1dfQ==", not_a_draft,
-            "draft_content.json 不是 draft2srt 能读取的草稿：剪辑软件可能把项目保存成了加密或编码后的样子"},
+            "draft_content.json 不是 draft2srt 能读取的草稿：剪辑软件可能把项目保存成了加密或编码后的格式"},
         bad_case{"binary bytes", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11), not_a_draft,
                  "重新保存也不会改变这一点"},
         bad_case{"a draft of zero bytes", std::string(4096, '\0'),
