@@ -25,11 +25,10 @@ cmake --build --preset windows-release -j "$jobs"
 exe=$root/build/windows-release/draft2srt.exe
 (cd build/windows-release && cpack -G ZIP >/dev/null)
 zip=$(ls build/windows-release/draft2srt-*-win64.zip)
-listing=$(cmake -E tar tf "$zip")
-for want in draft2srt.exe README.md; do
-  grep -qx "$want" <<<"$listing" || { echo "$zip lacks $want"; exit 1; }
-done
-grep -qx "使用说明.txt" <<<"$listing" || { echo "$zip lacks the user's guide 使用说明.txt"; exit 1; }
+# What a user unpacks: the program and the users' guide, nothing for developers.
+listing=$(cmake -E tar tf "$zip" | sort)
+want=$(printf '%s\n' draft2srt.exe 使用说明.txt | sort)
+[[ $listing == "$want" ]] || { printf '%s holds\n%s\ninstead of\n%s\n' "$zip" "$listing" "$want"; exit 1; }
 echo "packed $zip"
 
 # A private Wine prefix, made once, and one Wine server kept running for all
