@@ -45,6 +45,31 @@ TEST(Messages, EveryOneHasBothLanguagesWithTheSameArguments) {
     }
 }
 
+// The Chinese sentence is in the words a video maker's Windows uses, with
+// the technical detail only in the brackets at its end, marked for support.
+// The pieces of that detail (json_*, position) are never a sentence.
+TEST(Messages, TheChineseSentenceHasNoJargonOutsideItsSupportDetail) {
+    const std::set<msg> detail = {msg::json_syntax,    msg::json_extra_data, msg::json_too_deep,
+                                  msg::json_surrogate, msg::json_hex_digit,  msg::position};
+    // Worded from the draft's member problems, in their own change.
+    const std::set<msg> reworded_elsewhere = {msg::draft_member, msg::draft_one_track, msg::too_many_texts};
+    const std::string_view unwanted[] = {"编辑器",   "字节",     "代理项",   "十六进制", "嵌套",
+                                         "文档结束", "没有权限", "磁盘满了", "主人",     "\""};
+    for (const message_row& r : message_table()) {
+        if (detail.count(r.id)) continue;
+        SCOPED_TRACE(r.name);
+        std::string_view sentence = r.zh;
+        if (const std::size_t at = sentence.rfind("（供技术支持参考："); at != std::string_view::npos) {
+            EXPECT_TRUE(sentence.ends_with("）")) << "the detail stands at the end: " << r.zh;
+            sentence = sentence.substr(0, at);
+        }
+        for (const std::string_view w : unwanted) {
+            if (w == "编辑器" && reworded_elsewhere.count(r.id)) continue;
+            EXPECT_EQ(sentence.find(w), std::string_view::npos) << w << " in " << r.zh;
+        }
+    }
+}
+
 TEST(Messages, ArgumentsAreFilledInEachLanguage) {
     const bilingual t = say(msg::too_many_texts, {{"5", "5 entries"}, same("4"), same("5")});
     EXPECT_EQ(t.zh,
