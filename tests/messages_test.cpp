@@ -166,6 +166,13 @@ TEST(Messages, TheGuideListsEveryOneAsItIsAndOpensInAnyNotepad) {
     expect_section(path, "Every message the program shows is listed below.）\r\n", "（信息列表到此为止。",
                    guide_list());
     const std::string guide = read_all(path);
+    // Its Chinese half quotes with “…”, and says nothing of hidden files or
+    // of clearing a kept old transcript: neither is what the program does.
+    const std::string chinese = guide.substr(0, guide.find("draft2srt user's guide"));
+    EXPECT_EQ(chinese.find('"'), std::string::npos) << "an ASCII quote in the Chinese half";
+    for (const std::string untrue : {"隐藏文件", "自动清除", "自动删除"})
+        EXPECT_EQ(guide.find(untrue), std::string::npos) << untrue;
+    EXPECT_NE(guide.find("可以放心删除"), std::string::npos) << "a kept old transcript may be deleted";
     // UTF-8 with a byte-order mark and CR LF line ends: a Notepad that
     // guesses the encoding guesses right.
     EXPECT_EQ(guide.rfind("\xEF\xBB\xBF", 0), 0u);
