@@ -16,7 +16,7 @@ jobs=$(nproc)
 # The code keeps the pinned style: clang-format 14 by name, as other versions
 # format differently.
 echo "==== format"
-mapfile -t sources < <(find src tests -name '*.cpp' -o -name '*.hpp' | sort)
+mapfile -t sources < <(find src tests fuzz bench -name '*.cpp' -o -name '*.hpp' | sort)
 clang-format-14 --dry-run --Werror "${sources[@]}"
 
 echo "==== windows-release"
