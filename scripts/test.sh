@@ -30,6 +30,12 @@ for want in draft2srt.exe README.md; do
   grep -qx "$want" <<<"$listing" || { echo "$zip lacks $want"; exit 1; }
 done
 grep -qx "使用说明.txt" <<<"$listing" || { echo "$zip lacks the user's guide 使用说明.txt"; exit 1; }
+# The program ships without its symbol table and debug sections, which
+# would double its size and tell a user nothing.
+sections=$(x86_64-w64-mingw32-objdump -h "$exe") symbols=$(x86_64-w64-mingw32-objdump -t "$exe")
+if grep -q ' \.debug_' <<<"$sections" || ! grep -q 'no symbols' <<<"$symbols"; then
+  echo "$exe is not stripped"; exit 1
+fi
 echo "packed $zip"
 
 # A private Wine prefix, made once, and one Wine server kept running for all
