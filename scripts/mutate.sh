@@ -28,9 +28,9 @@
 # (*_win32.cpp) is built into the Windows program (windows-release) and run
 # against the Wine tests alone (the debug preset set up with it as
 # DRAFT2SRT_WINDOWS_EXE, in a Wine prefix of the run's own). The suite is
-# ended at the first failing test; a test that runs past its time limit
-# does not end it, and where that is the only failure the fault is "timed
-# out": neither killed nor a survivor, to be run again with fewer clones.
+# ended at the first failing test, or at the first that runs past its time
+# limit: then the fault has "timed out", neither killed nor a survivor, to
+# be run again with fewer clones (a loaded machine) or looked at (a hang).
 #
 # The faults: a relational operator shifted by one (< and <=, > and >=) or
 # flipped (== and !=), && and || swapped, a condition of an if or a while
@@ -309,9 +309,10 @@ prepare() {
 }
 failed_re='\*\*\*(Failed|Exception|Not Run)|Subprocess aborted|Child aborted|SEGFAULT'
 # Runs the tests (ctest's -R or -E REGEX) in a process group of its own,
-# ended at the first failing test rather than wait for the slow ones already
-# running; a test past its time limit does not end it. Returns 0 when all
-# pass, 1 when a test failed, 2 when the only failures were timeouts.
+# ended at the first failing test or the first past its time limit, rather
+# than wait for the slow ones already running (a fault that makes the tool
+# hang would have every test that starts it run to its limit). Returns 0
+# when all pass, 1 when a test failed, 2 when one timed out and none failed.
 suite() {
   local log=$1
   shift
@@ -322,6 +323,12 @@ suite() {
       kill -TERM -- "-$pid" 2>/dev/null
       wait "$pid"
       return 1
+    fi
+    if grep -q '\*\*\*Timeout' "$log"; then
+      kill -TERM -- "-$pid" 2>/dev/null
+      wait "$pid"
+      grep -qE "$failed_re" "$log" && return 1
+      return 2
     fi
     sleep 1
   done
