@@ -16,7 +16,7 @@ jobs=$(nproc)
 # The code keeps the pinned style: clang-format 14 by name, as other versions
 # format differently.
 echo "==== format"
-mapfile -t sources < <(find src tests -name '*.cpp' -o -name '*.hpp' | sort)
+mapfile -t sources < <(find src tests fuzz bench -name '*.cpp' -o -name '*.hpp' | sort)
 clang-format-14 --dry-run --Werror "${sources[@]}"
 
 echo "==== windows-release"
@@ -29,6 +29,12 @@ zip=$(ls build/windows-release/draft2srt-*-win64.zip)
 listing=$(cmake -E tar tf "$zip" | sort)
 want=$(printf '%s\n' draft2srt.exe 使用说明.txt | sort)
 [[ $listing == "$want" ]] || { printf '%s holds\n%s\ninstead of\n%s\n' "$zip" "$listing" "$want"; exit 1; }
+# The program ships without its symbol table and debug sections, which
+# would double its size and tell a user nothing.
+sections=$(x86_64-w64-mingw32-objdump -h "$exe") symbols=$(x86_64-w64-mingw32-objdump -t "$exe")
+if grep -q ' \.debug_' <<<"$sections" || ! grep -q 'no symbols' <<<"$symbols"; then
+  echo "$exe is not stripped"; exit 1
+fi
 echo "packed $zip"
 
 # A private Wine prefix, made once, and one Wine server kept running for all

@@ -772,7 +772,15 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
         std::vector<std::string> said;  // on the screen, in this order
         bool untouched;                 // says the old files were left as they were
         sharing share = sharing::none;  // how 字幕.srt is held, if it is
+        // The project folder's name, and the columns of the widest line it
+        // must fill in the 80-column window (0: not checked).
+        std::string folder = "二〇二六年十二月 旅行视频 第一集 最终版本 (剪辑好的项目文件夹)";
+        std::size_t widest = 0;
     };
+    // A name longer than a line, where nothing breaks it but the edge of the
+    // window: cut where the line is full, between "abc" and "-".
+    std::string endless;
+    for (int i = 0; i < 30; ++i) endless += "abc-";
     const std::string two = draft(seg(0, 1000) + "," + seg(1000, 1000), text("甲") + "," + text("乙"));
     const window_case cases[] = {
         {"equal counts",
@@ -827,11 +835,20 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
          {"draft2srt: error: cannot replace 字幕.srt: it is open in another program"},
          true,
          sharing::with_delete},
+        {"a folder's name longer than a line is cut with the line filled to one column short of the window",
+         two,
+         false,
+         0,
+         {"已导出 2 条字幕", "Exported 2 captions"},
+         false,
+         sharing::none,
+         "旅行" + endless,
+         79},
     };
     for (const window_case& c : cases) {
         SCOPED_TRACE(c.what);
         Folder f;
-        const fs::path dir = f / fs::path(u8"二〇二六年十二月 旅行视频 第一集 最终版本 (剪辑好的项目文件夹)");
+        const fs::path dir = f / fs::path(c.folder);
         fs::create_directories(dir);
         if (!c.json.empty()) write_file(dir / draft_json, c.json);
         std::unique_ptr<holder> h;
@@ -856,6 +873,11 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
         std::string text;
         for (const std::string& l : wide) text += l + "\n";
         EXPECT_EQ(badly_broken(wide, lines), "") << text;
+        if (c.widest != 0) {
+            std::size_t widest = 0;
+            for (const std::string& l : lines) widest = std::max(widest, columns_of(l));
+            EXPECT_EQ(widest, c.widest) << text;
+        }
         // A file's name is never broken, not even between its Chinese
         // characters.
         auto count = [](const std::vector<std::string>& ls, const std::string& name) {
