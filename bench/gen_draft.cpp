@@ -32,9 +32,9 @@ struct rng {
     std::uint64_t below(std::uint64_t n) { return next() % n; }
 };
 
-const char* const words_zh[] = {"今天", "我们", "来聊一下", "这个", "视频", "剪辑", "字幕", "非常",
-                                "简单", "大家", "好", "欢迎", "回来", "记得", "点赞", "订阅", "首先",
-                                "然后", "最后", "时间线"};
+const char* const words_zh[] = {"今天", "我们", "来聊一下", "这个", "视频", "剪辑",  "字幕",
+                                "非常", "简单", "大家",     "好",   "欢迎", "回来",  "记得",
+                                "点赞", "订阅", "首先",     "然后", "最后", "时间线"};
 const char* const words_en[] = {"C++", "JSON", "OK", "Vlog", "4K", "AI", "plan", "day", "one", "top"};
 
 std::string id(rng& r) {
@@ -74,13 +74,16 @@ std::string keyframes(rng& r, int n) {
 std::string segment(rng& r, std::int64_t start, std::int64_t duration, const std::string& material) {
     return "{\"id\":\"" + id(r) + "\",\"material_id\":\"" + material +
            "\",\"target_timerange\":{\"duration\":" + std::to_string(duration) +
-           ",\"start\":" + std::to_string(start) + "},\"source_timerange\":null,\"speed\":1.0,"
+           ",\"start\":" + std::to_string(start) +
+           "},\"source_timerange\":null,\"speed\":1.0,"
            "\"volume\":1.0,\"visible\":true,\"reverse\":false,\"render_index\":" +
            std::to_string(14000 + r.below(100)) +
            ",\"clip\":{\"alpha\":1.0,\"flip\":{\"horizontal\":false,\"vertical\":false},\"rotation\":0.0,"
            "\"scale\":{\"x\":1.0,\"y\":1.0},\"transform\":{\"x\":0.0,\"y\":-0.73}},"
-           "\"common_keyframes\":" + keyframes(r, static_cast<int>(r.below(3))) +
-           ",\"extra_material_refs\":[\"" + id(r) + "\",\"" + id(r) + "\"],\"uniform_scale\":{\"on\":true,"
+           "\"common_keyframes\":" +
+           keyframes(r, static_cast<int>(r.below(3))) + ",\"extra_material_refs\":[\"" + id(r) + "\",\"" +
+           id(r) +
+           "\"],\"uniform_scale\":{\"on\":true,"
            "\"value\":1.0},\"track_attribute\":0,\"last_nonzero_volume\":1.0}";
 }
 
@@ -93,27 +96,38 @@ void append_style_members(std::string& s, rng& r, const char* const (&names)[N])
         s += names[i];
         s += "\":";
         switch (i % 4) {
-            case 0: s += std::to_string(r.below(100)); break;
-            case 1: s += std::to_string(r.below(1000) / 1000.0); break;
-            case 2: s += "\"#" + std::to_string(100000 + r.below(899999)) + "\""; break;
-            default: s += r.below(2) ? "true" : "false"; break;
+            case 0:
+                s += std::to_string(r.below(100));
+                break;
+            case 1:
+                s += std::to_string(r.below(1000) / 1000.0);
+                break;
+            case 2:
+                s += "\"#" + std::to_string(100000 + r.below(899999)) + "\"";
+                break;
+            default:
+                s += r.below(2) ? "true" : "false";
+                break;
         }
     }
 }
 
 std::string text_material(rng& r, const std::string& mid) {
     const std::string cap = caption(r);
-    std::string s = "{\"id\":\"" + mid + "\",\"type\":\"subtitle\",\"content\":\"<font id=\\\"\\\" "
+    std::string s = "{\"id\":\"" + mid +
+                    "\",\"type\":\"subtitle\",\"content\":\"<font id=\\\"\\\" "
                     "path=\\\"C:/fonts/a.ttf\\\"><color=(1.000000, 1.000000, 1.000000, 1.000000)>"
-                    "<size=8.000000>" + cap + "</size></color></font>\"";
-    const char* const names[] = {"alignment", "background_alpha", "background_color", "background_style",
-                                 "bold_width", "border_alpha", "border_color", "border_width",
-                                 "check_flag", "font_category_id", "font_id", "font_name", "font_path",
-                                 "font_resource_id", "font_size", "font_source_platform", "font_title",
-                                 "global_alpha", "has_shadow", "italic_degree", "ktv_color",
-                                 "letter_spacing", "line_spacing", "shadow_alpha", "shadow_angle",
-                                 "shadow_color", "shadow_distance", "style_name", "text_alpha",
-                                 "text_color"};
+                    "<size=8.000000>" +
+                    cap + "</size></color></font>\"";
+    const char* const names[] = {
+        "alignment",    "background_alpha", "background_color", "background_style",
+        "bold_width",   "border_alpha",     "border_color",     "border_width",
+        "check_flag",   "font_category_id", "font_id",          "font_name",
+        "font_path",    "font_resource_id", "font_size",        "font_source_platform",
+        "font_title",   "global_alpha",     "has_shadow",       "italic_degree",
+        "ktv_color",    "letter_spacing",   "line_spacing",     "shadow_alpha",
+        "shadow_angle", "shadow_color",     "shadow_distance",  "style_name",
+        "text_alpha",   "text_color"};
     append_style_members(s, r, names);
     s += ",\"fonts\":[],\"words\":{\"start_time\":[],\"end_time\":[],\"text\":[]}}";
     return s;
@@ -123,11 +137,13 @@ std::string other_material(rng& r, std::size_t i) {
     const char* kinds[] = {"video", "audio", "effect"};
     const char* kind = kinds[i % 3];
     return std::string("{\"id\":\"") + id(r) + "\",\"type\":\"" + kind + "\",\"path\":\"C:/Users/editor/" +
-           "Projects/素材/" + kind + "_" + std::to_string(i) + ".mp4\",\"duration\":" +
-           std::to_string(r.below(600000000)) + ",\"width\":1920,\"height\":1080,\"crop\":{\"lower_left_x\":0.0,"
+           "Projects/素材/" + kind + "_" + std::to_string(i) +
+           ".mp4\",\"duration\":" + std::to_string(r.below(600000000)) +
+           ",\"width\":1920,\"height\":1080,\"crop\":{\"lower_left_x\":0.0,"
            "\"lower_left_y\":1.0,\"lower_right_x\":1.0,\"lower_right_y\":1.0,\"upper_left_x\":0.0,"
            "\"upper_left_y\":0.0,\"upper_right_x\":1.0,\"upper_right_y\":0.0},\"category_name\":\"local\","
-           "\"md5\":\"" + id(r) + "\",\"extra_info\":\"" + std::string(40 + r.below(200), 'x') +
+           "\"md5\":\"" +
+           id(r) + "\",\"extra_info\":\"" + std::string(40 + r.below(200), 'x') +
            "\",\"keyframes\":" + keyframes(r, 1 + static_cast<int>(r.below(4))) + "}";
 }
 
@@ -145,7 +161,8 @@ std::string cjk_run(rng& r, int n) {
 
 std::string styled_run(rng& r, int n) {
     return "<font id=\\\"\\\" path=\\\"C:/fonts/a.ttf\\\"><color=(1.000000, 1.000000, "
-           "1.000000, 1.000000)><size=8.000000>" + cjk_run(r, n) + "</size></color></font>";
+           "1.000000, 1.000000)><size=8.000000>" +
+           cjk_run(r, n) + "</size></color></font>";
 }
 
 // 5-15 CJK characters in one styled run, or in two: mostly on two lines,
@@ -153,20 +170,25 @@ std::string styled_run(rng& r, int n) {
 std::string dense_content(rng& r) {
     const int n = 5 + static_cast<int>(r.below(11));
     switch (r.below(16)) {
-        case 0: return styled_run(r, n / 2) + styled_run(r, n - n / 2);
-        case 1: case 2: case 3: return styled_run(r, n / 2) + "\\n" + styled_run(r, n - n / 2);
-        default: return styled_run(r, n);
+        case 0:
+            return styled_run(r, n / 2) + styled_run(r, n - n / 2);
+        case 1:
+        case 2:
+        case 3:
+            return styled_run(r, n / 2) + "\\n" + styled_run(r, n - n / 2);
+        default:
+            return styled_run(r, n);
     }
 }
 
 std::string dense_text(rng& r, const std::string& mid) {
     std::string s = "{\"id\":\"" + mid + "\",\"type\":\"subtitle\",\"content\":\"" + dense_content(r) + "\"";
-    const char* const names[] = {"alignment", "background_alpha", "background_color", "bold_width",
-                                 "border_alpha", "border_color", "border_width", "check_flag",
-                                 "font_id", "font_size", "global_alpha", "has_shadow", "italic_degree",
-                                 "letter_spacing", "line_spacing", "shadow_alpha", "shadow_angle",
-                                 "shadow_color", "shadow_distance", "text_alpha", "text_color",
-                                 "text_size", "typesetting", "underline"};
+    const char* const names[] = {"alignment",     "background_alpha", "background_color", "bold_width",
+                                 "border_alpha",  "border_color",     "border_width",     "check_flag",
+                                 "font_id",       "font_size",        "global_alpha",     "has_shadow",
+                                 "italic_degree", "letter_spacing",   "line_spacing",     "shadow_alpha",
+                                 "shadow_angle",  "shadow_color",     "shadow_distance",  "text_alpha",
+                                 "text_color",    "text_size",        "typesetting",      "underline"};
     append_style_members(s, r, names);
     s += ",\"fonts\":[],\"sub_type\":0,\"words\":{\"start_time\":[],\"end_time\":[],\"text\":[]}}";
     return s;
@@ -175,14 +197,17 @@ std::string dense_text(rng& r, const std::string& mid) {
 std::string dense_segment(rng& r, std::int64_t start, std::int64_t duration, const std::string& material) {
     return "{\"id\":\"" + id(r) + "\",\"material_id\":\"" + material +
            "\",\"target_timerange\":{\"duration\":" + std::to_string(duration) +
-           ",\"start\":" + std::to_string(start) + "},\"source_timerange\":null,\"speed\":1.0,"
+           ",\"start\":" + std::to_string(start) +
+           "},\"source_timerange\":null,\"speed\":1.0,"
            "\"volume\":1.0,\"visible\":true,\"reverse\":false,\"cartoon\":false,\"render_index\":" +
            std::to_string(14000 + r.below(100)) +
            ",\"clip\":{\"alpha\":1.0,\"flip\":{\"horizontal\":false,\"vertical\":false},\"rotation\":0.0,"
            "\"scale\":{\"x\":1.0,\"y\":1.0},\"transform\":{\"x\":0.0,\"y\":-0.73}},"
-           "\"common_keyframes\":[],\"enable_adjust\":true,\"extra_material_refs\":[\"" + id(r) + "\",\"" +
-           id(r) + "\"],\"group_id\":\"\",\"hdr_settings\":{\"intensity\":1.0,\"mode\":1,\"nits\":1000},"
-           "\"intensifies_audio\":false,\"raw_segment_id\":\"\",\"template_id\":\"\",\"uniform_scale\":{\"on\":true,"
+           "\"common_keyframes\":[],\"enable_adjust\":true,\"extra_material_refs\":[\"" +
+           id(r) + "\",\"" + id(r) +
+           "\"],\"group_id\":\"\",\"hdr_settings\":{\"intensity\":1.0,\"mode\":1,\"nits\":1000},"
+           "\"intensifies_audio\":false,\"raw_segment_id\":\"\",\"template_id\":\"\",\"uniform_scale\":{"
+           "\"on\":true,"
            "\"value\":1.0},\"track_attribute\":0,\"last_nonzero_volume\":1.0}";
 }
 
@@ -204,10 +229,11 @@ std::size_t write_mixed(writer& w, rng& r, std::uint64_t target) {
     // Captions: one per 20 kB of draft, the rest is the material pool.
     const std::size_t captions = static_cast<std::size_t>(target / 20000) + 3;
     std::int64_t t = 0;
-    w.put("{\"id\":\"" + id(r) + "\",\"version\":360000,\"fps\":30.0,\"canvas_config\":{\"width\":1920,"
-          "\"height\":1080,\"ratio\":\"original\"},\"tracks\":[{\"type\":\"video\",\"id\":\"" + id(r) +
-          "\",\"segments\":[" + segment(r, 0, 600000000, id(r)) + "]},{\"type\":\"text\",\"id\":\"" + id(r) +
-          "\",\"segments\":[");
+    w.put("{\"id\":\"" + id(r) +
+          "\",\"version\":360000,\"fps\":30.0,\"canvas_config\":{\"width\":1920,"
+          "\"height\":1080,\"ratio\":\"original\"},\"tracks\":[{\"type\":\"video\",\"id\":\"" +
+          id(r) + "\",\"segments\":[" + segment(r, 0, 600000000, id(r)) + "]},{\"type\":\"text\",\"id\":\"" +
+          id(r) + "\",\"segments\":[");
     std::vector<std::string> mids;
     mids.reserve(captions);
     for (std::size_t i = 0; i < captions; ++i) {
@@ -238,16 +264,19 @@ std::size_t write_captions(writer& w, rng& r, std::uint64_t target) {
     const std::size_t captions = static_cast<std::size_t>(target / 1620) + 3;
     std::vector<std::string> mids;
     mids.reserve(captions);
-    w.put("{\"id\":\"" + id(r) + "\",\"version\":360000,\"fps\":30.0,\"canvas_config\":{\"width\":1920,"
+    w.put("{\"id\":\"" + id(r) +
+          "\",\"version\":360000,\"fps\":30.0,\"canvas_config\":{\"width\":1920,"
           "\"height\":1080,\"ratio\":\"original\"},\"materials\":{\"texts\":[");
     for (std::size_t i = 0; i < captions; ++i) {
         mids.push_back(id(r));
         if (i) w.put(",");
         w.put(dense_text(r, mids.back()));
     }
-    w.put("],\"videos\":[" + other_material(r, 0) + "],\"audios\":[],\"effects\":[]},"
-          "\"tracks\":[{\"type\":\"video\",\"id\":\"" + id(r) + "\",\"segments\":[" +
-          segment(r, 0, 600000000, id(r)) + "]},{\"type\":\"text\",\"id\":\"" + id(r) + "\",\"segments\":[");
+    w.put("],\"videos\":[" + other_material(r, 0) +
+          "],\"audios\":[],\"effects\":[]},"
+          "\"tracks\":[{\"type\":\"video\",\"id\":\"" +
+          id(r) + "\",\"segments\":[" + segment(r, 0, 600000000, id(r)) + "]},{\"type\":\"text\",\"id\":\"" +
+          id(r) + "\",\"segments\":[");
     std::int64_t t = 0;
     for (std::size_t i = 0; i < captions; ++i) {
         const std::int64_t d = 800000 + static_cast<std::int64_t>(r.below(4000000));

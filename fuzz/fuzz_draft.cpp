@@ -2,8 +2,8 @@
 // accepted input must give outputs of the right shape.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // first caption does, as the caption is kept byte for byte.
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     const bool first_has_bom = d.text_count() > 0 && d.caption(0).starts_with(bom);
-    fuzz_require(out.text.starts_with(bom) == first_has_bom, "transcript and first caption differ on a leading BOM");
+    fuzz_require(out.text.starts_with(bom) == first_has_bom,
+                 "transcript and first caption differ on a leading BOM");
     fuzz_require(!out.srt.starts_with(bom), "subtitle file begins with a BOM");
     for (const std::string* s : {&out.text, &out.srt}) {
         fuzz_require(draft2srt::find_invalid_utf8(*s) == std::string_view::npos, "output not UTF-8");

@@ -38,8 +38,10 @@ void mismatch(const char* how, const std::string& doc, const json_check::outcome
     std::ostringstream w, g;
     w << want;
     g << got;
-    std::fprintf(stderr, "json_reader differs from the reference (%s)\n  document:  %s\n  reference: %s\n  reader:    %s\n",
-                 how, shown(doc).c_str(), shown(w.str()).c_str(), shown(g.str()).c_str());
+    std::fprintf(
+        stderr,
+        "json_reader differs from the reference (%s)\n  document:  %s\n  reference: %s\n  reader:    %s\n",
+        how, shown(doc).c_str(), shown(w.str()).c_str(), shown(g.str()).c_str());
     std::abort();
 }
 
@@ -57,10 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t a = 1 + (how >> 2 & 7), b = 1 + (how >> 5 & 7);
     std::vector<std::size_t> cuts;
     switch (how & 3) {
-        case 0: cuts = {1}; break;
-        case 1: cuts = {a}; break;
-        case 2: cuts = {a, b}; break;
-        default: cuts = {a, b, a + b}; break;
+        case 0:
+            cuts = {1};
+            break;
+        case 1:
+            cuts = {a};
+            break;
+        case 2:
+            cuts = {a, b};
+            break;
+        default:
+            cuts = {a, b, a + b};
+            break;
     }
     const int skip_every = skip % 5;
 

@@ -27,19 +27,21 @@ work=$PWD/build/bench-reread
 rm -rf "$work"
 mkdir -p "$work"
 
-# The copy that trusts every file system's times.
+# The copy that trusts every file system's times: the question an open draft
+# is asked answered yes before anything of the file is looked at.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$work" --one-top-level=src-tree
 python3 - "$work/src-tree/src/file_io_posix.cpp" <<'PY'
-import sys
+import re, sys
 p = sys.argv[1]
 s = open(p).read()
-head = "bool input_file::times_tell() const {\n"
-assert head in s
-open(p, "w").write(s.replace(head, head + "    if (handle_ >= 0) return true;\n", 1))
+head = re.search(r"\bbool input_file::times_tell\(\) const \{\n", s)
+assert head, "bench_reread: input_file::times_tell() not found in " + p
+open(p, "w").write(s[:head.end()] + "    return true;\n" + s[head.end():])
 PY
 cmake -S "$work/src-tree" -B "$work/trusting" -DCMAKE_BUILD_TYPE=Release -DDRAFT2SRT_TESTS=OFF \
   -DDRAFT2SRT_STATIC_RUNTIME=ON >/dev/null
-cmake --build "$work/trusting" --target draft2srt -j2 >/dev/null
+cmake --build "$work/trusting" --target draft2srt -j2 >"$work/trusting.log" 2>&1 ||
+  { tail -n 30 "$work/trusting.log" >&2; echo "bench_reread: the trusting copy does not build" >&2; exit 1; }
 trusting=$work/trusting/draft2srt
 
 image=$work/drive.img

@@ -16,7 +16,7 @@ jobs=$(nproc)
 # The code keeps the pinned style: clang-format 14 by name, as other versions
 # format differently.
 echo "==== format"
-mapfile -t sources < <(find src tests -name '*.cpp' -o -name '*.hpp' | sort)
+mapfile -t sources < <(find src tests fuzz bench -name '*.cpp' -o -name '*.hpp' | sort)
 clang-format-14 --dry-run --Werror "${sources[@]}"
 
 echo "==== windows-release"
@@ -25,11 +25,16 @@ cmake --build --preset windows-release -j "$jobs"
 exe=$root/build/windows-release/draft2srt.exe
 (cd build/windows-release && cpack -G ZIP >/dev/null)
 zip=$(ls build/windows-release/draft2srt-*-win64.zip)
-listing=$(cmake -E tar tf "$zip")
-for want in draft2srt.exe README.md; do
-  grep -qx "$want" <<<"$listing" || { echo "$zip lacks $want"; exit 1; }
-done
-grep -qx "使用说明.txt" <<<"$listing" || { echo "$zip lacks the user's guide 使用说明.txt"; exit 1; }
+# What a user unpacks: the program and the users' guide, nothing for developers.
+listing=$(cmake -E tar tf "$zip" | sort)
+want=$(printf '%s\n' draft2srt.exe 使用说明.txt | sort)
+[[ $listing == "$want" ]] || { printf '%s holds\n%s\ninstead of\n%s\n' "$zip" "$listing" "$want"; exit 1; }
+# The program ships without its symbol table and debug sections, which
+# would double its size and tell a user nothing.
+sections=$(x86_64-w64-mingw32-objdump -h "$exe") symbols=$(x86_64-w64-mingw32-objdump -t "$exe")
+if grep -q ' \.debug_' <<<"$sections" || ! grep -q 'no symbols' <<<"$symbols"; then
+  echo "$exe is not stripped"; exit 1
+fi
 echo "packed $zip"
 
 # A private Wine prefix, made once, and one Wine server kept running for all

@@ -48,7 +48,9 @@ public:
     void show(std::string_view text) const;
 
 private:
-    bool present_ = false;
+#ifdef _WIN32
+    bool present_ = false;  // the window is the program's own (waits_for_key)
+#endif
 };
 
 // Text for standard error, fitted to the console window's width where

@@ -1,5 +1,5 @@
 // The draft reader: the chunk loop (JSON reader with its UTF-8 check,
-// byte-order mark and UTF-16 refusal) and the positions in its error
+// byte-order mark, UTF-16 and not-a-draft refusal) and the positions in its error
 // messages. What is read from the document is the handler's
 // (draft_handler.hpp).
 #include "draft_file.hpp"
@@ -103,6 +103,31 @@ bilingual parse_error_text(json_error e) {
     return say(msg::json_syntax);
 }
 
+// What the first byte past white space says of a file: a draft is a JSON
+// object, so it begins with "{". A zero byte there is what a power cut leaves
+// of a file: a damaged draft, worded as the JSON reader finds it. Anything
+// else is no draft at all (a project its video editor stores encoded, or
+// another program's file), whatever bytes follow, valid UTF-8 or not.
+enum class opening { undecided, draft, not_a_draft };
+
+opening first_byte(const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        switch (p[i]) {
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r':
+                continue;
+            case '{':
+            case '\0':
+                return opening::draft;
+            default:
+                return opening::not_a_draft;
+        }
+    }
+    return opening::undecided;
+}
+
 [[noreturn]] void fail_utf8(std::int64_t bad) {
     throw draft_error(say(msg::draft_not_utf8, {same(std::to_string(bad))}));
 }
@@ -114,6 +139,7 @@ draft_content parse_source(const reader_factory& open) {
     const std::unique_ptr<char[]> buf(new char[read_chunk_size]);   // no zero fill
     std::uint64_t at = 0;                                           // offset of buf[0] in the file
     bool first = true;
+    opening begins = opening::undecided;
 
     // A broken document: but bytes that are not UTF-8, anywhere in the file,
     // are the first thing to mend. The reader has found the first of them in
@@ -150,6 +176,10 @@ draft_content parse_source(const reader_factory& open) {
                 if (n == 0) throw draft_error(say(msg::draft_empty));
             }
             if (n == 0) break;
+            if (begins == opening::undecided) {
+                begins = first_byte(buf.get(), n);
+                if (begins == opening::not_a_draft) throw draft_error(say(msg::not_a_draft));
+            }
             if (!reader.feed(buf.get(), n)) syntax_failure(at + n);
             at += n;
         }

@@ -113,7 +113,8 @@ private:
 };
 
 // Reads the draft in dir in chunks. Throws draft_error when it is missing,
-// unreadable, not UTF-8 JSON (or has a byte-order mark, or is UTF-16);
+// unreadable, not UTF-8 JSON (or has a byte-order mark, or is UTF-16), or
+// no draft at all (not JSON from its first byte);
 // folder_gone where dir was removed. shown_dir: dir as messages name it.
 draft_content read_draft(const work_folder& dir, const std::string& shown_dir);
 

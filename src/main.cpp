@@ -20,23 +20,23 @@ bilingual counted(std::size_t n, const std::string& one, const std::string& more
     return {std::to_string(n), std::to_string(n) + " " + (n == 1 ? one : more)};
 }
 
-// "5 条字幕" / "5 captions".
-bilingual captions(std::size_t n) {
-    return {std::to_string(n) + " 条字幕", counted(n, "caption", "captions").en};
-}
-
-// What a window of the program's own says after an export.
+// What a window of the program's own says after an export: what agreed, or
+// that the counts differ, with the number of captions; then the two files
+// and the folder they are in, its path on a line of its own (a long one is
+// easier to read whole, and is named once for both languages).
 std::string exported_text(const export_summary& s) {
-    bilingual t = say(msg::window_exported, {captions(s.captions), same(s.folder)});
-    std::string out = "\n" + t.zh + "\n" + t.en + "\n";
-    if (s.captions != s.segments) {
+    const bilingual caption_count = counted(s.captions, "caption", "captions");
+    const bilingual segment_count = counted(s.segments, "segment", "segments");
+    bilingual t;
+    if (s.captions == s.segments) {
+        t = say(msg::window_agreed, {caption_count, segment_count});
+    } else {
         const std::size_t left = s.segments - s.captions;
         t = say(msg::window_counts_differ,
-                {counted(s.captions, "caption", "captions"), counted(s.segments, "segment", "segments"),
-                 counted(left, "segment has", "segments have")});
-        out += "\n" + t.zh + "\n" + t.en + "\n";
+                {caption_count, segment_count, counted(left, "segment has", "segments have")});
     }
-    return out;
+    const bilingual files = say(msg::window_exported);
+    return "\n" + t.zh + "\n" + t.en + "\n\n" + files.zh + "\n" + files.en + "\n" + s.folder + "\n";
 }
 
 // Reports a failure on standard error; a window of the program's own also

@@ -13,89 +13,70 @@ namespace {
 // Each message's Chinese words are for a video maker: what happened and what
 // to do, naming the files and the folder; the exact place, for those who
 // want it, follows in brackets. The English line says the same more tersely.
+// clang-format off
 constexpr message_row rows[] = {
     {msg::working_folder_unknown, "working_folder_unknown",
      "无法确定程序所在的文件夹：{1}（它是不是被移动或删除了？）。请在项目文件夹里重新运行 draft2srt。",
      "cannot tell the working folder: {1} (was it moved or deleted?)"},
     {msg::working_folder_too_long, "working_folder_too_long",
-     "项目文件夹的路径太长（{1} 字节），系统无法处理。请把项目文件夹移到更靠上的位置（例如直接放在 D:\\ "
-     "下），或者把路径中的文件夹名改短。",
-     "the working folder's path is too long for this system ({1} bytes); move the project folder higher up, "
-     "or "
-     "shorten its folders' names"},
+     "项目文件夹的路径太长，系统无法处理。请把项目文件夹移到更靠上的位置（例如直接放在 D:\\ 下），或者把路径中的文件夹名改短。（供技术支持参考：路径长 {1} 字节）",
+     "the working folder's path is too long for this system ({1} bytes); move the project folder higher up, or shorten its folders' names"},
     {msg::working_folder_unopened, "working_folder_unopened",
      "无法打开程序所在的文件夹：{1}。请把项目文件夹复制到“文档”或桌面等你能写入的地方，在那里运行。",
      "cannot open the working folder: {1}"},
     {msg::folder_gone, "folder_gone",
      "导出过程中项目文件夹被移动或删除了。请确认项目文件夹还在，再在里面运行一次。",
      "the project folder was moved or deleted while the export ran"},
-    {msg::waiting, "waiting", "这个文件夹里另一个 draft2srt 正在运行，等它结束后再继续……",
+    {msg::waiting, "waiting",
+     "这个文件夹里另一个 draft2srt 正在运行，等它结束后再继续……",
      "waiting for another draft2srt in this folder to finish"},
     {msg::lock_timeout, "lock_timeout",
      "这个文件夹里另一个 draft2srt 过了 {1} 秒还没有结束。请等它结束后再运行一次。",
      "another draft2srt in this folder has not finished within {1} s; run again once it has"},
-    {msg::no_memory, "no_memory", "导出需要的内存超过了系统能提供的。请关掉其他程序，再运行一次。",
+    {msg::no_memory, "no_memory",
+     "导出需要的内存超过了系统能提供的。请关掉其他程序，再运行一次。",
      "the export needs more memory than the system could give; close other programs and run again"},
-    {msg::unexpected, "unexpected", "发生了意外的错误。请再运行一次。（详情：{1}）",
+    {msg::unexpected, "unexpected",
+     "发生了意外的错误。请再运行一次。（供技术支持参考：{1}）",
      "unexpected failure: {1}"},
 
     {msg::draft_not_found, "draft_not_found",
-     "在文件夹 {1} 里找不到草稿 draft_content.json。请把 draft2srt.exe 放进有 draft_content.json "
-     "的项目文件夹里再运行。",
+     "在文件夹 {1} 里找不到草稿 draft_content.json。请把 draft2srt.exe 放进有 draft_content.json 的项目文件夹里再运行。",
      "draft_content.json not found in {1}: run draft2srt in the project's folder"},
     {msg::draft_renamed, "draft_renamed",
-     "在文件夹 {1} 里找不到 draft_content.json，但有一个 {2}：Windows 隐藏了它最后的扩展名，所以它看起来就是 "
-     "draft_content.json。请把它改名为 draft_content.json（在资源管理器里先点“查看”，勾选“文件扩展名”）。",
-     "draft_content.json not found in {1}, but {2} is there: Windows hides its last extension, so it looks "
-     "like "
-     "draft_content.json; rename it to draft_content.json (in Explorer, first tick View, File name "
-     "extensions)"},
-    {msg::draft_unreadable, "draft_unreadable", "无法读取草稿 draft_content.json：{1}。",
+     "在文件夹 {1} 里找不到 draft_content.json，但有一个 {2}：Windows 隐藏了它最后的扩展名，所以它看起来就是 draft_content.json。请先让文件资源管理器显示扩展名（Windows 10：点“查看”，勾选“文件扩展名”；Windows 11：点“查看”→“显示”→“文件扩展名”），再把它改名为 draft_content.json。",
+     "draft_content.json not found in {1}, but {2} is there: Windows hides its last extension, so it looks like draft_content.json; first make File Explorer show extensions (Windows 10: View, tick File name extensions; Windows 11: View, Show, File name extensions), then rename it to draft_content.json"},
+    {msg::draft_unreadable, "draft_unreadable",
+     "无法读取草稿 draft_content.json：{1}。",
      "cannot read draft_content.json: {1}"},
     {msg::draft_changed, "draft_changed",
-     "读取草稿 draft_content.json 的时候它被改动了（编辑器是不是正在保存？）。请等编辑器保存完，再运行一次。",
+     "读取草稿 draft_content.json 的时候它被改动了（剪辑软件是不是正在保存？）。请等剪辑软件保存完，再运行一次。",
      "draft_content.json changed while it was read (is the editor saving it?); run again"},
     {msg::draft_empty, "draft_empty",
-     "草稿 draft_content.json 是一个空文件。请在编辑器里打开项目、重新保存，再运行一次。",
+     "草稿 draft_content.json 是一个空文件。请在剪辑软件里打开项目、重新保存，再运行一次。",
      "draft_content.json: the file is empty; save the project again in the editor, then run again"},
     {msg::draft_bom, "draft_bom",
-     "草稿 draft_content.json "
-     "的开头多了一个看不见的标记（BOM），草稿不能有它。请用记事本打开它，点“文件”→“另存为”，"
-     "把“编码”选为“UTF-8”（不要选“带有 BOM 的 UTF-8”），保存后再运行。",
-     "draft_content.json: the file begins with an invisible mark (a byte-order mark) that a draft must not "
-     "have; "
-     "open it in Notepad, choose File, Save as, set Encoding to \"UTF-8\" (not \"UTF-8 with BOM\") and save "
-     "it"},
+     "草稿 draft_content.json 的开头多了一个看不见的标记（BOM），草稿不能有它。请用记事本打开它，点“文件”→“另存为”，把“编码”选为“UTF-8”（不要选“带有 BOM 的 UTF-8”），保存后再运行。",
+     "draft_content.json: the file begins with an invisible mark (a byte-order mark) that a draft must not have; open it in Notepad, choose File, Save as, set Encoding to \"UTF-8\" (not \"UTF-8 with BOM\") and save it"},
     {msg::draft_utf16, "draft_utf16",
      "草稿 draft_content.json 是 UTF-16 编码的文本。请把它另存为 UTF-8 编码，再运行。",
      "draft_content.json: the file is UTF-16 text; save the draft as UTF-8"},
+    {msg::not_a_draft, "not_a_draft",
+     "draft_content.json 不是 draft2srt 能读取的草稿：剪辑软件可能把项目保存成了加密或编码后的格式，也可能它是别的程序的文件。在剪辑软件里重新保存也不会改变这一点。",
+     "draft_content.json: the file is not a draft that draft2srt can read (a video editor may store its project in an encoded form, or it is another program's file); saving the project again will not change that"},
     {msg::draft_not_utf8, "draft_not_utf8",
-     "草稿 draft_content.json 已损坏：里面有不是 UTF-8 "
-     "的内容。请在编辑器里重新保存项目，再运行一次。（位置：第 {1} "
-     "字节）",
+     "草稿 draft_content.json 已损坏：里面有不是 UTF-8 的内容。请在剪辑软件里重新保存项目，再运行一次。（供技术支持参考：第 {1} 字节）",
      "draft_content.json: not valid UTF-8 at byte {1}; save the project again in the editor, then run again"},
     {msg::draft_cut_short, "draft_cut_short",
-     "草稿 draft_content.json "
-     "不完整，在中途就结束了（可能还没保存完，或者复制时被截断了）。请在编辑器里重新保存项目，"
-     "或重新复制项目文件夹，再运行一次。（位置：{1}）",
-     "draft_content.json: {1}: the document ends too early (is the file cut short?); save the project again "
-     "in "
-     "the editor, then run again"},
+     "草稿 draft_content.json 不完整，在中途就结束了（可能还没保存完，或者复制时被截断了）。请在剪辑软件里重新保存项目，或重新复制项目文件夹，再运行一次。（供技术支持参考：{1}）",
+     "draft_content.json: {1}: the document ends too early (is the file cut short?); save the project again in the editor, then run again"},
     {msg::draft_malformed, "draft_malformed",
-     "草稿 draft_content.json "
-     "已损坏，不是有效的草稿。请在编辑器里重新保存项目，再运行一次。（位置：{1}：{2}）",
+     "草稿 draft_content.json 已损坏，不是有效的草稿。请在剪辑软件里重新保存项目，再运行一次。（供技术支持参考：{1}，{2}）",
      "draft_content.json: {1}: {2}; save the project again in the editor, then run again"},
     {msg::draft_no_memory, "draft_no_memory",
-     "读取草稿 draft_content.json 需要的内存超过了系统能提供的。请关掉其他程序，再运行一次。（停在第 {1} "
-     "字节，第 {2} "
-     "条字幕处）",
-     "draft_content.json: reading it needs more memory than the system could give: it stopped at byte {1}, "
-     "in "
-     "text material {2}; close other programs and run again"},
+     "读取草稿 draft_content.json 需要的内存超过了系统能提供的。请关掉其他程序，再运行一次。（供技术支持参考：停在第 {1} 字节，第 {2} 条字幕处）",
+     "draft_content.json: reading it needs more memory than the system could give: it stopped at byte {1}, in text material {2}; close other programs and run again"},
     // clang-format off
-    {msg::not_a_draft, "not_a_draft",
-     "draft_content.json 不是 draft2srt 能读取的草稿：它可能是别的程序的文件，也可能是剪辑软件把项目保存成了加密的形式。重新保存也不会改变这一点。",
-     "draft_content.json: not a draft this tool can read: it may be another program's file, or the video editor stores its projects in an encoded form; saving it again will not change that"},
     {msg::draft_missing, "draft_missing",
      "草稿 draft_content.json 里{1}没有{2}。请在剪辑软件里打开项目、重新保存，再运行一次。（供技术支持参考：缺少 {3}）",
      "draft_content.json: {1} has no {2} (missing: {3}); save the project again in the video editor, then run again"},
@@ -129,12 +110,10 @@ constexpr message_row rows[] = {
     {msg::write_failed, "write_failed", "无法写入 {1}：{2}。", "cannot write {1}: {2}"},
     {msg::output_held, "output_held", "无法替换 {1}：{2}。", "cannot replace {1}: {2}"},
     {msg::output_folder_too_long, "output_folder_too_long",
-     "无法写入 {1}：文件夹的路径太长（{2} 字节），系统无法处理。请把项目文件夹移到更靠上的位置（例如直接放在 "
-     "D:\\ "
-     "下），或者把路径中的文件夹名改短。",
+     "无法写入 {1}：文件夹的路径太长，系统无法处理。请把项目文件夹移到更靠上的位置（例如直接放在 D:\\ "
+     "下），或者把路径中的文件夹名改短。（供技术支持参考：路径长 {2} 字节）",
      "cannot write {1}: the folder's path is too long for this system ({2} bytes); move the project folder "
-     "higher "
-     "up, or shorten its folders' names"},
+     "higher up, or shorten its folders' names"},
     {msg::flush_failed, "flush_failed", "{1} 已经替换好了，但把文件夹的改动写到磁盘上时出错：{2}。",
      "cannot write {1}: {2} while flushing the folder (the files were replaced)"},
     {msg::stdout_failed, "stdout_failed", "无法写入标准输出：{1}。两个文件都已经写好了。",
@@ -154,29 +133,29 @@ constexpr message_row rows[] = {
      "the old {1} kept when an earlier run failed is still there as {2}; delete it once you no longer need "
      "it"},
 
-    {msg::reason_access_denied, "reason_access_denied", "没有权限", "Permission denied"},
+    {msg::reason_access_denied, "reason_access_denied", "拒绝访问", "Permission denied"},
     {msg::reason_not_permitted, "reason_not_permitted", "系统不允许这样做", "Operation not permitted"},
     {msg::reason_not_found, "reason_not_found", "找不到这个文件或文件夹", "No such file or directory"},
-    {msg::reason_no_space, "reason_no_space", "磁盘满了", "No space left on device"},
+    {msg::reason_no_space, "reason_no_space", "磁盘空间不足", "No space left on device"},
     {msg::reason_read_only_fs, "reason_read_only_fs", "这个磁盘是只读的（或有写保护）",
      "Read-only file system"},
     {msg::reason_device_error, "reason_device_error", "读写磁盘时出错", "Input/output error"},
     {msg::reason_too_large, "reason_too_large", "文件太大，这个磁盘放不下", "File too large"},
-    {msg::reason_link_loop, "reason_link_loop", "链接太多层，或者绕成了一个圈",
+    {msg::reason_link_loop, "reason_link_loop", "它经过的链接太多，或者几个链接互相指向，找不到真正的文件",
      "Too many levels of symbolic links"},
-    {msg::reason_held, "reason_held", "它正被另一个程序（播放器、编辑器）打开着",
+    {msg::reason_held, "reason_held", "它正被另一个程序（播放器、剪辑软件）打开着",
      "it is open in another program"},
     {msg::reason_folder, "reason_folder", "同名的是一个文件夹", "it is a folder"},
     {msg::reason_not_regular, "reason_not_regular", "同名的不是普通的文件", "it is not a regular file"},
     {msg::reason_read_only, "reason_read_only", "它被设为只读", "it is read-only"},
     {msg::reason_other_owner, "reason_other_owner",
-     "它属于另一个用户，而在这个文件夹里只有文件的主人才能替换它",
+     "它属于另一个用户，而在这个文件夹里只有文件的所有者才能替换它",
      "it belongs to another user, and in this folder only a file's owner may replace it"},
     {msg::reason_same_file, "reason_same_file", "它通过链接和 {1} 是同一个文件",
      "it is the same file as {1}"},
     {msg::reason_dangling_link, "reason_dangling_link", "它是一个链接，指向的文件不存在",
      "it is a link to a file that does not exist"},
-    {msg::reason_link_unfollowed, "reason_link_unfollowed", "它是一个链接，但系统说不出它指向哪个文件",
+    {msg::reason_link_unfollowed, "reason_link_unfollowed", "它是一个链接，但系统无法确定它指向的是哪个文件",
      "it is a link, and the system cannot tell which file it points to"},
     {msg::reason_stdout_closed, "reason_stdout_closed", "标准输出没有打开", "standard output is not open"},
     {msg::reason_system, "reason_system", "{1}", "{1}"},
@@ -193,24 +172,29 @@ constexpr message_row rows[] = {
      "close it there, then run again"},
     {msg::advice_move_away, "advice_move_away", "请把它改名或移走，再运行一次。",
      "rename it or move it away, then run again"},
-    {msg::advice_read_only, "advice_read_only", "请右键点它，选“属性”，去掉“只读”的勾，再运行一次。",
+    {msg::advice_read_only, "advice_read_only",
+     "请在文件资源管理器里右键单击它，选择“属性”，取消勾选“只读”，再运行一次。",
      "right-click it, choose Properties, clear Read-only, then run again"},
     {msg::advice_own_folder, "advice_own_folder", "请把项目文件夹复制到你自己的文件夹里，在那里运行。",
      "copy the project folder into a folder of your own and run it there"},
     {msg::advice_remove_link, "advice_remove_link", "请删掉这个链接，再运行一次。",
      "remove the link, then run again"},
 
-    {msg::window_exported, "window_exported", "已导出 {1}，写入了文件夹 {2} 里的 纯文本.txt 和 字幕.srt。",
-     "Exported {1}: wrote 纯文本.txt and 字幕.srt in the folder {2}."},
+    {msg::window_agreed, "window_agreed",
+     "完全一致：导出了 {1} 条字幕，第二条轨道上正好也有 {2} 个片段，一一对应。",
+     "All agree: exported {1}, one for each of the {2} on the second track."},
+    {msg::window_exported, "window_exported", "纯文本.txt 和 字幕.srt 已经写好，在这个文件夹里：",
+     "纯文本.txt and 字幕.srt are written, in this folder:"},
     {msg::window_counts_differ, "window_counts_differ",
-     "注意：字幕有 {1} 条，但第二条轨道上有 {2} 个片段，最后 {3} "
+     "注意：导出了 {1} 条字幕，但第二条轨道上有 {2} 个片段，最后 {3} "
      "个片段没有字幕。请检查字幕和时间是否对得上。",
-     "Note: {1} but {2} on the second track: the last {3} no caption. Check that the captions and times line "
-     "up."},
+     "Note: exported {1}, but the second track has {2}: the last {3} no caption. Check that the captions and "
+     "times line up."},
     {msg::window_untouched, "window_untouched", "原有的 纯文本.txt 和 字幕.srt 都保持原样，没有改动。",
      "The 纯文本.txt and 字幕.srt already there were left as they were."},
     {msg::key_prompt, "key_prompt", "按任意键关闭窗口", "press any key to close this window"},
 };
+// clang-format on
 
 // The words a problem with the draft's members is told in: where it is,
 // as the user finds it, and what is missing or wrong there.

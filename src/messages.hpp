@@ -38,12 +38,13 @@ enum class msg : unsigned char {
     draft_empty,
     draft_bom,
     draft_utf16,
+    not_a_draft,
     draft_not_utf8,
     draft_cut_short,
     draft_malformed,
     draft_no_memory,
-    // what is wrong in a draft's members (word(const draft_problem&))
-    not_a_draft,
+    // what is wrong in a draft's members (word(const draft_problem&));
+    // not_a_draft too, for JSON that holds neither tracks nor materials
     draft_missing,
     draft_wrong_kind,
     draft_out_of_range,
@@ -99,6 +100,7 @@ enum class msg : unsigned char {
     advice_own_folder,
     advice_remove_link,
     // a console window of the program's own
+    window_agreed,
     window_exported,
     window_counts_differ,
     window_untouched,

@@ -212,37 +212,55 @@ TEST(ParseDraft, TimeValuesKeepTheirKindAndAreCorrectlyRounded) {
     EXPECT_EQ(d.segment(5).end.d, 0.0);
 }
 
-TEST(ParseDraft, TimeValuesTooSmallForADoubleAreZeroAndTooLargeOnesRefused) {
+TEST(ParseDraft, FractionalTimeValuesTooSmallAreZeroAndThoseOutsideTwoToThe63Refused) {
     // Both overflow and underflow come out of the conversion as out of
     // range: underflow is zero, with or without an exponent and of either
-    // sign; overflow is refused.
+    // sign; overflow is refused. Within, a value is taken from -2^63 up to
+    // but not including 2^63, as the text rounds to a double: the doubles
+    // next to -2^63 are 2048 below and 1024 above it, a tie rounds to the
+    // even one.
     const std::string zeros(400, '0');
-    struct tiny_case {
+    struct double_case {
         std::string text;
-        bool zero;
+        bool fits;
+        double value;
     };
-    for (const tiny_case& c : {
-             tiny_case{"1e-400", true},
-             tiny_case{"-1e-400", true},
-             tiny_case{"0." + zeros + "1", true},
-             tiny_case{"-0." + zeros + "1", true},
-             tiny_case{"-0." + zeros + "1e-5", true},
-             tiny_case{"1e-9999999999", true},
-             tiny_case{"-0.5e-99999999999999999999", true},
-             tiny_case{"1e400", false},
-             tiny_case{"1e9999999999", false},
-             tiny_case{"-1e+99999999999999999999", false},
-             tiny_case{"-1e400", false},
-             tiny_case{"1" + zeros + ".5", false},
-             tiny_case{"-1" + zeros + ".5", false},
+    const double two63 = 9223372036854775808.0;
+    for (const double_case& c : {
+             double_case{"1e-400", true, 0.0},
+             double_case{"-1e-400", true, 0.0},
+             double_case{"0." + zeros + "1", true, 0.0},
+             double_case{"-0." + zeros + "1", true, 0.0},
+             double_case{"-0." + zeros + "1e-5", true, 0.0},
+             double_case{"1e-9999999999", true, 0.0},
+             double_case{"-0.5e-99999999999999999999", true, 0.0},
+             double_case{"1e400", false, 0},
+             double_case{"1e9999999999", false, 0},
+             double_case{"-1e+99999999999999999999", false, 0},
+             double_case{"-1e400", false, 0},
+             double_case{"1" + zeros + ".5", false, 0},
+             double_case{"-1" + zeros + ".5", false, 0},
+             double_case{"-9223372036854775808.0", true, -two63},
+             double_case{"-9.223372036854775808e18", true, -two63},
+             double_case{"-9223372036854775809.0", true, -two63},
+             double_case{"-9223372036854776832.0", true, -two63},  // the tie below: to -2^63
+             double_case{"-9223372036854776833.0", false, 0},      // nearer -2^63 - 2048
+             double_case{"-9223372036854777856.0", false, 0},      // -2^63 - 2048
+             double_case{"-9223372036854774784.0", true, -two63 + 1024},
+             double_case{"9223372036854775808.0", false, 0},
+             double_case{"9223372036854775807.0", false, 0},  // rounds to 2^63
+             double_case{"9223372036854775296.0", false, 0},  // the tie: to 2^63
+             double_case{"9223372036854775295.0", true, two63 - 1024},
+             double_case{"9223372036854774784.0", true, two63 - 1024},
          }) {
-        const std::string shown = c.text.substr(0, 12) + "…" + c.text.substr(c.text.size() - 4);
+        const std::string shown =
+            c.text.size() > 30 ? c.text.substr(0, 12) + "…" + c.text.substr(c.text.size() - 4) : c.text;
         const draft_content d =
             parse_draft(draft_of("[{},{\"segments\":[" + seg(c.text, "0") + "]}]", "{\"texts\":[]}"));
-        if (c.zero) {
+        if (c.fits) {
             ASSERT_TRUE(told(d.segments_failure).empty()) << shown << ": " << told(d.segments_failure);
             EXPECT_FALSE(d.segment(0).start.is_int) << shown;
-            EXPECT_EQ(d.segment(0).start.d, 0.0) << shown;
+            EXPECT_EQ(d.segment(0).start.d, c.value) << shown;
         } else {
             EXPECT_NE(
                 told(d.segments_failure).find("start: the time value is not a finite number within 2^63"),
@@ -415,6 +433,9 @@ TEST(BadDocuments, AreRefusedWithAPosition) {
         bad_case{"byte-order mark", "\xEF\xBB\xBF" + good, bom_message},
         bad_case{"a byte-order mark alone", "\xEF\xBB\xBF", bom_message},
         bad_case{"UTF-16 LE with its byte-order mark", utf16("\xFF\xFE", good, false), utf16_message},
+        bad_case{"a UTF-16 LE byte-order mark alone", "\xFF\xFE", utf16_message},
+        bad_case{"a UTF-16 BE byte-order mark alone", "\xFE\xFF", utf16_message},
+        bad_case{"a UTF-16 LE byte-order mark and one byte", "\xFF\xFE{", utf16_message},
         bad_case{"UTF-16 BE with its byte-order mark", utf16("\xFE\xFF", good, true), utf16_message},
         bad_case{"UTF-16 LE without a byte-order mark", utf16("", good, false), utf16_message},
         bad_case{"UTF-16 BE without a byte-order mark", utf16("", good, true), utf16_message},
@@ -441,6 +462,11 @@ TEST(BadDocuments, AreRefusedWithAPosition) {
         bad_case{"bad UTF-8 right after a character that spans two chunks",
                  "{x " + std::string(draft2srt::read_chunk_size - 4, ' ') + "\xE5\xAD\x97\xFF",
                  "not valid UTF-8 at byte " + std::to_string(draft2srt::read_chunk_size + 2)},
+        // A character cut short by the end of the file is bad UTF-8 only where
+        // the bytes before it are text: after a zero byte it is not, and the
+        // syntax error before both stands.
+        bad_case{"a syntax error, a zero byte, then a character cut short by the end, in one chunk",
+                 std::string("{\"a\":1,,\0\"\xE4", 11), "line 1, column 8: syntax error"},
         bad_case{"bad UTF-8 past a zero byte is not looked for",
                  std::string("{x \0", 4) + std::string(draft2srt::read_chunk_size, ' ') + "\xFF",
                  "line 1, column 2: syntax error"},
@@ -477,8 +503,8 @@ TEST(BadDocuments, AreRefusedWithAPosition) {
                  "not valid UTF-8 at byte " + std::to_string(good.size())},
         bad_case{"bad UTF-8 outside strings", "{\"a\":1\xFF}", "not valid UTF-8 at byte 6"},
         bad_case{"bad UTF-8 wins over an earlier syntax error", "{x \"\xFF\"}", "not valid UTF-8 at byte 4"},
-        bad_case{"nested too deep", std::string(10001, '[') + std::string(10001, ']'),
-                 "line 1, column 10001: nested deeper than 10000 levels"}};
+        bad_case{"nested too deep", "{\"a\":" + std::string(10000, '[') + std::string(10000, ']') + "}",
+                 "line 1, column 10005: nested deeper than 10000 levels"}};
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.what);
         try {
@@ -490,11 +516,55 @@ TEST(BadDocuments, AreRefusedWithAPosition) {
     }
 }
 
+// A file that is not JSON from its first byte past white space is no draft
+// at all: no "save again" helps, whatever follows, valid UTF-8 or not. A
+// JSON object broken later, and zero bytes where the "{" should be (what a
+// power cut leaves), are a damaged draft.
+TEST(BadDocuments, NotJsonFromTheFirstByteIsNoDraft) {
+    const std::string not_a_draft =
+        "draft_content.json: the file is not a draft that draft2srt can read (a video editor may store "
+        "its project in an encoded form, or it is another program's file); saving the project again will "
+        "not change that";
+    const std::string ws(draft2srt::read_chunk_size + 5, ' ');  // white space past the first chunk
+    const bad_case cases[] = {
+        bad_case{"encoded as base64", "eyJ0cmFja3MiOlt7fSx7InNlZ21lbnRzIjpbXX1dfQ==", not_a_draft},
+        bad_case{"white space, then base64", " \r\n\teyJ0cmFja3MiOltdfQ==", not_a_draft},
+        bad_case{"binary bytes that are not UTF-8", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11),
+                 not_a_draft},
+        bad_case{"binary bytes with a zero later", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16),
+                 not_a_draft},
+        bad_case{"another program's JSON array", "[{\"tracks\":[]}]", not_a_draft},
+        bad_case{"a string", "\"draft\"", not_a_draft},
+        bad_case{"a number", "1", not_a_draft},
+        bad_case{"not JSON after white space longer than a chunk", ws + "x\xFF", not_a_draft},
+        bad_case{"zero bytes", std::string(64, '\0'), "line 1, column 1: syntax error" + again},
+        bad_case{"white space, then zero bytes", std::string(" \n\0\0", 4),
+                 "line 2, column 1: syntax error" + again},
+        bad_case{"an object, then base64", "{eyJ0cmFja3MiOltdfQ==", "line 1, column 2: syntax error" + again},
+        bad_case{"an object, then bytes that are not UTF-8", "{\xFF\xD8",
+                 "not valid UTF-8 at byte 1" + again},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            parse_draft(c.bytes);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const draft_error& e) {
+            EXPECT_EQ(e.what(), c.message == not_a_draft ? c.message : P + c.message);
+            const bool damaged = c.message != not_a_draft;
+            EXPECT_EQ(e.text.zh.find("已损坏") != std::string::npos, damaged) << e.text.zh;
+            EXPECT_EQ(e.text.zh.find("重新保存项目，") != std::string::npos, damaged) << e.text.zh;
+        }
+    }
+    // The same white space before a draft keeps it a draft.
+    EXPECT_EQ(parse_draft(ws + good).text_count(), 2u);
+}
+
 TEST(BadDocumentsDepth, TenThousandLevelsAreAcceptedAndAMillionRefused) {
     const std::string at_limit = "{\"a\":" + std::string(9999, '[') + std::string(9999, ']') +
                                  ",\"tracks\":" + ok_tracks + ",\"materials\":" + ok_texts + "}";
     EXPECT_TRUE(told(parse_draft(at_limit).segments_failure).empty());
-    EXPECT_THROW(parse_draft(std::string(1000000, '[')), draft_error);
+    EXPECT_THROW(parse_draft("{\"a\":" + std::string(1000000, '[')), draft_error);
 }
 
 TEST(BadDocumentsTruncated, EveryCutOfAValidDraftIsRefused) {

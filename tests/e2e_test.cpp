@@ -311,19 +311,34 @@ void expect_failure_kept_old_files(const Folder& f, const result& r, const std::
 const std::string P = "draft_content.json: ";
 // What the English line says to do about a damaged or incomplete draft.
 const std::string again = "; save the project again in the editor, then run again";
+const std::string not_a_draft =
+    "draft_content.json: the file is not a draft that draft2srt can read (a video editor may store "
+    "its project in an encoded form, or it is another program's file); saving the project again will "
+    "not change that";
 
 // Repeats unit cases on purpose, for the built programs (see Exports): the
 // damaged drafts, and every draft whose members cannot be used.
 TEST(Refuses, AnUnusableDraftAndLeavesOldFilesAlone) {
     const bad_case cases[] = {
-        bad_case{"syntax error", "{\n  \"tracks\": [,]\n}", P + "line 2, column 14: syntax error" + again,
-                 "已损坏，不是有效的草稿。请在编辑器里重新保存项目，再运行一次。（位置：第 2 行第 14 "
-                 "列：语法错误）"},
+        bad_case{
+            "syntax error", "{\n  \"tracks\": [,]\n}", P + "line 2, column 14: syntax error" + again,
+            "已损坏，不是有效的草稿。请在剪辑软件里重新保存项目，再运行一次。（供技术支持参考：第 2 行第 14 "
+            "列，语法错误）"},
         bad_case{"cut short", draft(seg(0, 1), text("A")).substr(0, 60),
                  P + "line 1, column 61: the document ends too early (is the file cut short?)" + again,
                  "不完整，在中途就结束了"},
         bad_case{"invalid UTF-8", "{\"a\":\"\xE4\xBB\"}", P + "not valid UTF-8 at byte 6" + again,
-                 "里面有不是 UTF-8 的内容。请在编辑器里重新保存项目，再运行一次。（位置：第 6 字节）"},
+                 "里面有不是 UTF-8 的内容。请在剪辑软件里重新保存项目，再运行一次。（供技术支持参考：第 6 "
+                 "字节）"},
+        // Not JSON from the first byte: no draft at all, and no saving helps;
+        // zero bytes where it should begin are what a power cut leaves.
+        bad_case{
+            "an encoded draft", "eyJ0cmFja3MiOlt7fSx7InNlZ21lbnRzIjpbXX1dfQ==", not_a_draft,
+            "draft_content.json 不是 draft2srt 能读取的草稿：剪辑软件可能把项目保存成了加密或编码后的格式"},
+        bad_case{"binary bytes", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11), not_a_draft,
+                 "重新保存也不会改变这一点"},
+        bad_case{"a draft of zero bytes", std::string(4096, '\0'),
+                 P + "line 1, column 1: syntax error" + again, "已损坏，不是有效的草稿"},
         bad_case{"byte-order mark", "\xEF\xBB\xBF" + draft("", ""),
                  P + "the file begins with an invisible mark (a byte-order mark) that a draft must not have; "
                      "open it in "
@@ -338,9 +353,9 @@ TEST(Refuses, AnUnusableDraftAndLeavesOldFilesAlone) {
                              "1\0}\0",
                              14),
                  P + "the file is UTF-16 text; save the draft as UTF-8", "是 UTF-16 编码的文本"},
-        bad_case{"nested far too deep", std::string(1000000, '['),
-                 P + "line 1, column 10001: nested deeper than 10000 levels" + again,
-                 "（位置：第 1 行第 10001 列：嵌套超过 10000 层）"}};
+        bad_case{"nested far too deep", "{\"a\":" + std::string(1000000, '['),
+                 P + "line 1, column 10005: nested deeper than 10000 levels" + again,
+                 "（供技术支持参考：第 1 行第 10005 列，嵌套超过 10000 层）"}};
     std::vector<bad_case> all(std::begin(cases), std::end(cases));
     for (const member_cases::member_case& c : member_cases::table) {
         all.push_back({c.what, c.json, c.en, c.zh.empty() ? c.where : c.zh});
@@ -388,9 +403,19 @@ TEST(RefusesFile, AMissingDraftBesideOneWithAnExtensionWindowsHidesSaysHowToRena
         const std::string named =
             "draft_content.json not found in " + shown_dir(f.path()) + ", but " + c.file +
             " is there: Windows hides its last extension, so it looks like "
-            "draft_content.json; rename it to draft_content.json (in Explorer, first tick "
-            "View, File name extensions)";
-        expect_failure_kept_old_files(f, run_in(f.path()), c.named ? named : plain, c.file);
+            "draft_content.json; first make File Explorer show extensions (Windows 10: View, tick File name "
+            "extensions; Windows 11: View, Show, File name extensions), then rename it to draft_content.json";
+        const result r = run_in(f.path());
+        expect_failure_kept_old_files(f, r, c.named ? named : plain, c.file);
+        // Renamed with its extensions still hidden, it would get the same
+        // name again: the Chinese hint shows them first, then renames.
+        if (c.named) {
+            const std::size_t show = r.err.find("请先让文件资源管理器显示扩展名（Windows 10：");
+            EXPECT_NE(show, std::string::npos) << r.err;
+            const std::size_t rename = r.err.find("改名为 draft_content.json");
+            EXPECT_NE(rename, std::string::npos) << r.err;
+            EXPECT_LT(show, rename) << r.err;
+        }
     }
 }
 

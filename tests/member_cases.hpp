@@ -46,12 +46,12 @@ inline const std::string one_track =
     "video editor, save the project, then run again";
 inline const std::string not_a_draft =
     P +
-    "not a draft this tool can read: it may be another program's file, or the video editor stores its "
-    "projects in an encoded form; saving it again will not change that";
+    "the file is not a draft that draft2srt can read (a video editor may store its project in an encoded "
+    "form, or it is another program's file); saving the project again will not change that";
 inline const std::string not_a_draft_zh =
     "draft_content.json 不是 draft2srt "
-    "能读取的草稿：它可能是别的程序的文件，也可能是剪辑软件把项目保存成了加密的"
-    "形式。重新保存也不会改变这一点。";
+    "能读取的草稿：剪辑软件可能把项目保存成了加密或编码后的格式，也可能它是别的"
+    "程序的文件。在剪辑软件里重新保存也不会改变这一点。";
 inline const std::string again_zh = "请在剪辑软件里打开项目、重新保存，再运行一次。";
 
 inline const std::string S0 = "segment 1 of track 2";

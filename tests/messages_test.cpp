@@ -45,6 +45,28 @@ TEST(Messages, EveryOneHasBothLanguagesWithTheSameArguments) {
     }
 }
 
+// The Chinese sentence is in the words a video maker's Windows uses, with
+// the technical detail only in the brackets at its end, marked for support.
+// The pieces of that detail (json_*, position) are never a sentence.
+TEST(Messages, TheChineseSentenceHasNoJargonOutsideItsSupportDetail) {
+    const std::set<msg> detail = {msg::json_syntax,    msg::json_extra_data, msg::json_too_deep,
+                                  msg::json_surrogate, msg::json_hex_digit,  msg::position};
+    const std::string_view unwanted[] = {"编辑器",   "字节",     "代理项",   "十六进制", "嵌套",
+                                         "文档结束", "没有权限", "磁盘满了", "主人",     "\""};
+    for (const message_row& r : message_table()) {
+        if (detail.count(r.id)) continue;
+        SCOPED_TRACE(r.name);
+        std::string_view sentence = r.zh;
+        if (const std::size_t at = sentence.rfind("（供技术支持参考："); at != std::string_view::npos) {
+            EXPECT_TRUE(sentence.ends_with("）")) << "the detail stands at the end: " << r.zh;
+            sentence = sentence.substr(0, at);
+        }
+        for (const std::string_view w : unwanted) {
+            EXPECT_EQ(sentence.find(w), std::string_view::npos) << w << " in " << r.zh;
+        }
+    }
+}
+
 TEST(Messages, ArgumentsAreFilledInEachLanguage) {
     const bilingual t = say(msg::too_many_texts, {{"5", "5 entries"}, same("4"), same("5")});
     EXPECT_EQ(t.zh,
@@ -89,7 +111,7 @@ const std::map<msg, std::pair<std::string, std::string>> headings = {
     {msg::write_failed, {"写文件", "Writing the files"}},
     {msg::reason_access_denied, {"原因", "Reasons"}},
     {msg::advice_copy_elsewhere, {"怎么办", "What to do"}},
-    {msg::window_exported, {"窗口里的结束语", "What the window says at the end"}},
+    {msg::window_agreed, {"窗口里的结束语", "What the window says at the end"}},
 };
 
 // The guide's list: a heading for each kind, then each message in Chinese
@@ -140,6 +162,13 @@ TEST(Messages, TheGuideListsEveryOneAsItIsAndOpensInAnyNotepad) {
     expect_section(path, "Every message the program shows is listed below.）\r\n", "（信息列表到此为止。",
                    guide_list());
     const std::string guide = read_all(path);
+    // Its Chinese half quotes with “…”, and says nothing of hidden files or
+    // of clearing a kept old transcript: neither is what the program does.
+    const std::string chinese = guide.substr(0, guide.find("draft2srt user's guide"));
+    EXPECT_EQ(chinese.find('"'), std::string::npos) << "an ASCII quote in the Chinese half";
+    for (const std::string untrue : {"隐藏文件", "自动清除", "自动删除"})
+        EXPECT_EQ(guide.find(untrue), std::string::npos) << untrue;
+    EXPECT_NE(guide.find("可以放心删除"), std::string::npos) << "a kept old transcript may be deleted";
     // UTF-8 with a byte-order mark and CR LF line ends: a Notepad that
     // guesses the encoding guesses right.
     EXPECT_EQ(guide.rfind("\xEF\xBB\xBF", 0), 0u);

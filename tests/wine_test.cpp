@@ -304,7 +304,7 @@ TEST_F(OnAConsole, SharedOrWithInputRedirectedNeverWaits) {
         EXPECT_EQ(t.screen().find(prompt), std::string::npos) << c.what << ": " << t.screen();
         // Nor does it say more than the agreement message: that is for a
         // window of its own.
-        EXPECT_EQ(t.screen().find("Exported"), std::string::npos) << c.what << ": " << t.screen();
+        EXPECT_EQ(t.screen().find("in this folder"), std::string::npos) << c.what << ": " << t.screen();
         EXPECT_EQ(read_file(f / transcript), "A，\r\n") << c.what;
     }
 }
@@ -772,17 +772,34 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
         std::vector<std::string> said;  // on the screen, in this order
         bool untouched;                 // says the old files were left as they were
         sharing share = sharing::none;  // how 字幕.srt is held, if it is
+        // The project folder's name, and the columns of the widest line it
+        // must fill in the 80-column window (0: not checked).
+        std::string folder = "二〇二六年十二月 旅行视频 第一集 最终版本 (剪辑好的项目文件夹)";
+        std::size_t widest = 0;
     };
+    // A name longer than a line, where nothing breaks it but the edge of the
+    // window: cut where the line is full, between "abc" and "-".
+    std::string endless;
+    for (int i = 0; i < 30; ++i) endless += "abc-";
     const std::string two = draft(seg(0, 1000) + "," + seg(1000, 1000), text("甲") + "," + text("乙"));
     const window_case cases[] = {
-        {"equal counts", two, false, 0, {"完全一致", "已导出 2 条字幕", "Exported 2 captions"}, false},
+        {"equal counts",
+         two,
+         false,
+         0,
+         {"完全一致", "完全一致：导出了 2 条字幕，第二条轨道上正好也有 2 个片段，一一对应。",
+          "All agree: exported 2 captions, one for each of the 2 segments on the second track.",
+          "纯文本.txt 和 字幕.srt 已经写好，在这个文件夹里：",
+          "纯文本.txt and 字幕.srt are written, in this folder:"},
+         false},
         {"fewer captions than segments",
          draft(seg(0, 1000) + "," + seg(1000, 1000) + "," + seg(2000, 1000), text("甲") + "," + text("乙")),
          false,
          0,
-         {"已导出 2 条字幕", "Exported 2 captions",
-          "字幕有 2 条，但第二条轨道上有 3 个片段，最后 1 个片段没有字幕",
-          "Note: 2 captions but 3 segments on the second track: the last 1 segment has no caption"},
+         {"注意：导出了 2 条字幕，但第二条轨道上有 3 个片段，最后 1 个片段没有字幕",
+          "Note: exported 2 captions, but the second track has 3 segments: the last 1 segment has no caption",
+          "纯文本.txt 和 字幕.srt 已经写好，在这个文件夹里：",
+          "纯文本.txt and 字幕.srt are written, in this folder:"},
          false},
         {"no draft",
          "",
@@ -818,11 +835,20 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
          {"draft2srt: error: cannot replace 字幕.srt: it is open in another program"},
          true,
          sharing::with_delete},
+        {"a folder's name longer than a line is cut with the line filled to one column short of the window",
+         two,
+         false,
+         0,
+         {"已导出 2 条字幕", "Exported 2 captions"},
+         false,
+         sharing::none,
+         "旅行" + endless,
+         79},
     };
     for (const window_case& c : cases) {
         SCOPED_TRACE(c.what);
         Folder f;
-        const fs::path dir = f / fs::path(u8"二〇二六年十二月 旅行视频 第一集 最终版本 (剪辑好的项目文件夹)");
+        const fs::path dir = f / fs::path(c.folder);
         fs::create_directories(dir);
         if (!c.json.empty()) write_file(dir / draft_json, c.json);
         std::unique_ptr<holder> h;
@@ -847,6 +873,11 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
         std::string text;
         for (const std::string& l : wide) text += l + "\n";
         EXPECT_EQ(badly_broken(wide, lines), "") << text;
+        if (c.widest != 0) {
+            std::size_t widest = 0;
+            for (const std::string& l : lines) widest = std::max(widest, columns_of(l));
+            EXPECT_EQ(widest, c.widest) << text;
+        }
         // A file's name is never broken, not even between its Chinese
         // characters.
         auto count = [](const std::vector<std::string>& ls, const std::string& name) {
@@ -868,7 +899,13 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
         EXPECT_EQ(text.find("already there were left as they were") != std::string::npos, c.untouched)
             << text;
         if (c.status == 0) {
-            EXPECT_NE(text.find(shown_dir(dir)), std::string::npos) << "the folder is named: " << text;
+            // The folder is named once, on a line of its own, after the lines
+            // that lead to it.
+            const std::string folder = shown_dir(dir);
+            EXPECT_EQ(std::count(wide.begin(), wide.end(), folder), 1) << "the folder on a line of its own:\n"
+                                                                       << text;
+            EXPECT_EQ(text.find(folder), text.rfind(folder)) << "the folder named once:\n" << text;
+            EXPECT_GT(text.find(folder), text.find("in this folder:")) << text;
         } else {
             EXPECT_EQ(read_file(dir / transcript), old_text);
             EXPECT_EQ(read_file(dir / subtitles), old_srt);
