@@ -494,7 +494,7 @@ private:
 
     // An array or object opens at p; it is read if wanted and the handler
     // agrees. s: what follows.
-    const char* open(const char* p, bool is_array, bool wanted, st& s) {
+    [[gnu::always_inline]] const char* open(const char* p, bool is_array, bool wanted, st& s) {
         if (depth_ >= max_depth_) return fail(p, json_error::too_deep);
         if (wanted && (is_array ? h_.begin_array() : h_.begin_object())) {
             counts_.resize(depth_ + 1);
