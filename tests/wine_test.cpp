@@ -839,7 +839,7 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
          two,
          false,
          0,
-         {"已导出 2 条字幕", "Exported 2 captions"},
+         {"完全一致：导出了 2 条字幕", "All agree: exported 2 captions"},
          false,
          sharing::none,
          "旅行" + endless,
