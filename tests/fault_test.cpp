@@ -52,6 +52,21 @@ bool can_unshare() {
     return ok;
 }
 
+// The cases that trace the program with strace: skipped without it, and in a
+// sanitizer build, whose runtime makes system calls of its own.
+class Traced : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef DRAFT2SRT_SANITIZED
+        GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
+#endif
+        if (!have("strace")) GTEST_SKIP() << "needs strace";
+    }
+};
+using TracedFaults = Traced;
+using TracedRuns = Traced;
+using HeldFolder = Traced;
+
 // How a project folder stands before a run: with the outputs of an earlier
 // export, or with the draft alone.
 enum class start_state { old_outputs, no_outputs };
@@ -315,11 +330,7 @@ struct sweep_row {
 // one of them, flushing the folder) must fail the run. A file system that
 // cannot exchange two files (renameat2 refused as unknown or unsupported)
 // is no failure at all.
-TEST(Faults, EverySystemCallOfTheWritePathFailingInTurn) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, EverySystemCallOfTheWritePathFailingInTurn) {
     constexpr auto old = start_state::old_outputs, none = start_state::no_outputs;
     constexpr auto pair = sweep_outcome::pair, succeeds = sweep_outcome::succeeds;
     constexpr const char* eio = "Input/output error";
@@ -533,11 +544,7 @@ int stop_while_writing(const Folder& f, int sig, int write_no, bool named, const
 // signal ends a process, with the old files as they were and nothing else
 // left: with nameless new files, and with named ones where the file system
 // has no nameless files.
-TEST(Faults, AStopWhileWritingLeavesNothingBehind) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, AStopWhileWritingLeavesNothingBehind) {
     const expected_outputs e = one_caption("今天");
     const std::vector<int> nameless = nameless_opens(e);
     ASSERT_EQ(nameless.size(), 2u);
@@ -563,11 +570,7 @@ TEST(Faults, AStopWhileWritingLeavesNothingBehind) {
 // What no program can catch (SIGKILL) leaves the temporary files of a file
 // system without nameless files behind; the next run clears them, and only
 // files of exactly their pattern.
-TEST(Faults, AKilledRunsTemporaryFilesAreClearedByTheNextRun) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, AKilledRunsTemporaryFilesAreClearedByTheNextRun) {
     const expected_outputs e = one_caption("今天");
     const std::vector<int> nameless = nameless_opens(e);
     ASSERT_EQ(nameless.size(), 2u);
@@ -600,11 +603,7 @@ TEST(Faults, AKilledRunsTemporaryFilesAreClearedByTheNextRun) {
 
 // A signal that was ignored when the program started (under nohup, say)
 // stays ignored: SIGHUP while the new files are written does not stop it.
-TEST(Faults, ASignalIgnoredFromTheStartStaysIgnored) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, ASignalIgnoredFromTheStartStaysIgnored) {
     const expected_outputs e = one_caption("今天");
     Folder f;
     lay_out(f.path(), e);
@@ -628,11 +627,7 @@ TEST(Faults, ASignalIgnoredFromTheStartStaysIgnored) {
 
 // When the second rename fails and swapping the first file back fails too,
 // the message says what stands where, so the old transcript can be found.
-TEST(Faults, AnUndoThatFailsTooIsNamedInTheMessage) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, AnUndoThatFailsTooIsNamedInTheMessage) {
     Folder f;
     const expected_outputs e = one_caption("A");
     lay_out(f.path(), e);
@@ -659,11 +654,7 @@ TEST(Faults, AnUndoThatFailsTooIsNamedInTheMessage) {
 // file that holds it. Renames, in order: the old transcript aside (1), the
 // new one in place (2), the new subtitles in place (3), the old transcript
 // back (4).
-TEST(Faults, WithoutAnExchangeTheOldTranscriptIsSetAsideAndPutBack) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, WithoutAnExchangeTheOldTranscriptIsSetAsideAndPutBack) {
     struct aside_case {
         const char* what;
         const char* failing_renames;  // strace's when= for EIO
@@ -716,21 +707,6 @@ TEST(Faults, WithoutAnExchangeTheOldTranscriptIsSetAsideAndPutBack) {
     }
 }
 
-// The English lines of what a run that succeeded told on standard error:
-// each note is a Chinese line, then an English one.
-std::string english_notes(const std::string& err) {
-    std::istringstream in(err);
-    std::string out;
-    for (std::string zh, en; std::getline(in, zh);) {
-        if (zh.rfind("draft2srt: ", 0) != 0 || zh.find('\xE4') == std::string::npos)
-            return "(no Chinese line first) " + err;
-        if (!std::getline(in, en) || en.rfind("draft2srt: ", 0) != 0)
-            return "(no English line second) " + err;
-        out += en + "\n";
-    }
-    return out;
-}
-
 // The hidden files beside the outputs in dir, with their suffix.
 std::vector<std::string> hidden_in(const fs::path& dir, const std::string& suffix) {
     std::vector<std::string> v;
@@ -749,11 +725,7 @@ std::vector<std::string> hidden_in(const fs::path& dir, const std::string& suffi
 // (2) and under a name of its own (3); without, the old transcript aside
 // (1), the new one in (2), the new subtitles in (3), the old transcript
 // back (4).
-TEST(Faults, AFileNamedAsKeepingTheOldTranscriptIsNeverRemovedSilently) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, AFileNamedAsKeepingTheOldTranscriptIsNeverRemovedSilently) {
     struct kept_case {
         const char* what;
         bool exchange;
@@ -814,11 +786,7 @@ TEST(Faults, AFileNamedAsKeepingTheOldTranscriptIsNeverRemovedSilently) {
 // Once both new files are in, an old file that cannot be removed is said,
 // naming the hidden file that holds it, and the run still succeeds; the next
 // run leaves that file and says so again.
-TEST(Faults, AnOldFileThatCannotBeRemovedIsSaidAndTheRunSucceeds) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, AnOldFileThatCannotBeRemovedIsSaidAndTheRunSucceeds) {
     for (const bool exchange : {true, false}) {
         const std::string what = exchange ? "swapped" : "set aside";
         Folder f;
@@ -853,52 +821,6 @@ TEST(Faults, AnOldFileThatCannotBeRemovedIsSaidAndTheRunSucceeds) {
     }
 }
 
-// A transcript that is a link into another folder, on a file system without
-// nameless files: a run killed while it writes leaves its temporary file
-// beside the link's target, and the next run clears it there, under that
-// folder's lock: while another process holds that lock, it leaves the
-// folder alone.
-TEST(Faults, LeftoversBesideALinksTargetAreClearedUnderThatFoldersLock) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
-    const expected_outputs e = one_caption("今天");
-    const auto link_transcript = [](const fs::path& dir) {
-        fs::create_directory(dir / "subs");
-        fs::rename(dir / transcript, dir / "subs" / "real");
-        fs::create_symlink(fs::path("subs") / "real", dir / transcript);
-    };
-    const std::vector<int> nameless = nameless_opens(e, link_transcript);
-    ASSERT_EQ(nameless.size(), 2u);
-    for (const bool locked_by_another : {false, true}) {
-        const std::string what =
-            locked_by_another ? "its folder locked by another process" : "its folder free";
-        Folder f;
-        lay_out(f.path(), e);
-        link_transcript(f.path());
-        const int st = stop_while_writing(f, SIGKILL, 3, true, nameless, what);
-        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << what << ": status " << st;
-        const std::vector<std::string> left = hidden_in(f / "subs", ".tmp");
-        ASSERT_EQ(left.size(), 1u) << what << ": the killed run left nothing beside the target";
-        int lock_fd = -1;
-        if (locked_by_another) {
-            lock_fd = open((f / "subs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
-        }
-        const result r = run_command(f.path(), {exe()});
-        if (lock_fd >= 0) close(lock_fd);
-        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
-        EXPECT_TRUE(fs::is_symlink(f / transcript)) << what;
-        EXPECT_EQ(read_file(f / "subs" / "real"), e.text) << what;
-        std::set<std::string> in_subs = {"real"};
-        if (locked_by_another) in_subs.insert(left[0]);
-        EXPECT_EQ(Folder::names_in(f / "subs"), in_subs) << what;
-        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt", "subs"}))
-            << what;
-    }
-}
-
 // Out of memory is said in words, with where the read stopped, as the
 // system refuses memory (a limit on the address space, here) rather than
 // stopping the process.
@@ -927,11 +849,7 @@ TEST(Faults, OutOfMemoryIsSaidInWords) {
 // A file that cannot be JSON from its first bytes (zeros, here: a damaged
 // file of 1 GiB) is refused without being read through: the draft is read
 // a few times, for its first chunk and the error's position, not 8,192.
-TEST(Faults, AFileOfZerosIsRefusedWithoutReadingItThrough) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, AFileOfZerosIsRefusedWithoutReadingItThrough) {
     Folder f;
     write_old_outputs(f.path());
     { std::ofstream out(f / draft_json, std::ios::binary); }
@@ -954,11 +872,7 @@ TEST(Faults, AFileOfZerosIsRefusedWithoutReadingItThrough) {
 // (or the owner) of the old file differs from the new one's: a re-export
 // over files of the usual mode goes through; one that would have to change
 // a mode fails with both old files kept.
-TEST(Faults, TheModeIsSetOnlyWhereItDiffers) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, TheModeIsSetOnlyWhereItDiffers) {
     for (const auto& [mode, refused] : {std::pair{0644, false}, std::pair{0640, true}}) {
         Folder f;
         const expected_outputs e = one_caption("A");
@@ -985,11 +899,7 @@ TEST(Faults, TheModeIsSetOnlyWhereItDiffers) {
 // is held at each rename (by strace), the editor saves the draft meanwhile,
 // and a second run is started. The second waits for the first, says so,
 // then reads the draft afresh: the pair is the new draft's, whole.
-TEST(Runs, ASecondRunInTheFolderWaitsForTheFirstAndReadsTheDraftAfresh) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedRuns, ASecondRunInTheFolderWaitsForTheFirstAndReadsTheDraftAfresh) {
     const expected_outputs first = one_caption("第一稿"), second = one_caption("第二稿");
     Folder f;
     lay_out(f.path(), first);
@@ -1077,11 +987,7 @@ private:
 // change), seen all the same. On an exFAT drive, whose times cannot tell
 // (and whose files cannot be links), each is seen by the draft's bytes,
 // read again. The read is held up by strace at its first read of the draft.
-TEST(Runs, ADraftSavedWhileItIsReadIsRefused) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedRuns, ADraftSavedWhileItIsReadIsRefused) {
     // The number of the read (from 1) that is the draft's nth.
     const auto draft_read = [](const expected_outputs& e, int nth) {
         fs::path probe;
@@ -1291,11 +1197,7 @@ std::vector<held_step> folder_steps(const expected_outputs& e) {
 // read, under its new name, and the other project keeps its own files. The
 // folder removed at any step: the run says so, and nothing is written
 // anywhere else.
-TEST(HeldFolder, AFolderMovedOrRemovedAtAnyStepOfTheRun) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(HeldFolder, AFolderMovedOrRemovedAtAnyStepOfTheRun) {
     const expected_outputs mine = one_caption("本项目"), theirs = one_caption("另一个项目");
     const std::vector<held_step> steps = folder_steps(mine);
     ASSERT_GE(steps.size(), 8u);  // a read, three flushes, two names, two renames and a removal

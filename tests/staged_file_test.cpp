@@ -27,7 +27,7 @@ TEST(StagedFile, APlacedFileTakenBackLeavesTheOldOneAndIsPlacedAgain) {
         if (h != how::no_old_file) write_file(f / "out.txt", "old");
         const work_folder dir(f.path());
         const output_file out{"out.txt", [](const draft2srt::byte_sink& s) { s("new"); }};
-        staged_file s(dir, out, dir.entry("out.txt"));
+        staged_file s(dir, out, "out.txt");
         ASSERT_EQ(s.check(), step::done) << what;
         s.stage();
         s.flush();
