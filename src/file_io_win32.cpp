@@ -138,6 +138,17 @@ fs::path final_name(HANDLE h) {
     return {};
 }
 
+// A name the system gives, as a person reads it: without the \\?\ it begins with.
+std::string shown(const fs::path& p) {
+    std::wstring w = p.wstring();
+    if (w.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        w = L"\\\\" + w.substr(8);
+    } else if (w.rfind(L"\\\\?\\", 0) == 0) {
+        w = w.substr(4);
+    }
+    return path_text(fs::path(w));
+}
+
 // Which folder p is: its volume and number there, or 0 where unknown.
 std::uint64_t folder_number(const fs::path& p, DWORD& volume) {
     const unique_handle h(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
@@ -429,7 +440,7 @@ step staged_file::check() {
         if (!elsewhere(f.target.parent_path() / to.filename(), to)) {
             f.target = f.target.parent_path() / to.filename();
         } else {
-            fail_write(name, {cause::link_outside, path_text(to)});
+            fail_write(name, {cause::link_outside, shown(to)});
         }
     }
     f.held = std::move(h);

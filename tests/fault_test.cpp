@@ -20,9 +20,11 @@
 #include <iostream>
 #include <sstream>
 
+#include "drives.hpp"
 #include "e2e_support.hpp"
 
 using namespace e2e;
+using test_files::drive;
 
 namespace {
 
@@ -931,52 +933,6 @@ TEST_F(TracedRuns, ASecondRunInTheFolderWaitsForTheFirstAndReadsTheDraftAfresh) 
     EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}));
 }
 
-// An exFAT file system in an image file on a loop device, mounted with
-// exfat-fuse, as a USB drive is: whole-second modification times and no
-// change time, so that a draft rewritten within a second looks the same.
-class exfat_drive {
-public:
-    exfat_drive() {
-        if (geteuid() != 0 || !have("mount.exfat-fuse") || !have("mkfs.exfat") || !have("losetup")) {
-            why_ = "needs root, exfat-fuse, exfatprogs and losetup";
-            return;
-        }
-        const fs::path image = space_ / "drive.img";
-        std::ofstream(image, std::ios::binary).close();
-        fs::resize_file(image, 64 << 20);
-        fs::create_directories(mounted_);
-        if (run_command("/", {"mkfs.exfat", image.string()}).status != 0) {
-            why_ = "mkfs.exfat failed";
-            return;
-        }
-        const result loop = run_command("/", {"losetup", "-f", "--show", image.string()});
-        device_ = loop.out.substr(0, loop.out.find('\n'));
-        if (loop.status != 0 || device_.empty()) {
-            why_ = "no loop device: " + loop.err;
-            return;
-        }
-        const result m = run_command("/", {"mount.exfat-fuse", device_, mounted_.string()});
-        if (m.status != 0) why_ = "mount.exfat-fuse failed: " + m.err;
-        mounted_ok_ = m.status == 0;
-    }
-    ~exfat_drive() {
-        if (mounted_ok_) run_command("/", {"umount", mounted_.string()});
-        if (!device_.empty()) run_command("/", {"losetup", "-d", device_});
-    }
-    exfat_drive(const exfat_drive&) = delete;
-    exfat_drive& operator=(const exfat_drive&) = delete;
-
-    // Empty once mounted; otherwise why it is not.
-    const std::string& why_not() const { return why_; }
-    const fs::path& path() const { return mounted_; }
-
-private:
-    Folder space_;
-    fs::path mounted_ = space_ / "mnt";
-    std::string device_, why_;
-    bool mounted_ok_ = false;
-};
-
 // A draft saved while it is read is refused and nothing is written:
 // rewritten in place (the same length, as an editor may save it), seen by
 // its modification time, and where that was put back afterwards, by its
@@ -985,8 +941,10 @@ private:
 // file it was read from is unchanged); cut short in the middle of a
 // character, a failure the first read shows (with no second read to see the
 // change), seen all the same. On an exFAT drive, whose times cannot tell
-// (and whose files cannot be links), each is seen by the draft's bytes,
-// read again. The read is held up by strace at its first read of the draft.
+// (and whose files cannot be links), and on ext4 with 128-byte inodes, whose
+// times are whole seconds, each is seen by the draft's bytes, read again:
+// the draft is laid out at the start of a second, so that the save falls in
+// the same second. The read is held up by strace at a read of the draft.
 TEST_F(TracedRuns, ADraftSavedWhileItIsReadIsRefused) {
     // The number of the read (from 1) that is the draft's nth.
     const auto draft_read = [](const expected_outputs& e, int nth) {
@@ -1019,31 +977,38 @@ TEST_F(TracedRuns, ADraftSavedWhileItIsReadIsRefused) {
         link_replaced_by_folder,
         cut_in_a_character
     };
-    const exfat_drive exfat;
+    const drive exfat(drive::kind::exfat), ext4_128(drive::kind::ext4_128_inodes);
     Folder here;
-    for (const bool on_exfat : {false, true}) {
-        if (on_exfat && !exfat.why_not().empty()) {
+    for (const drive* coarse : {static_cast<const drive*>(nullptr), &exfat, &ext4_128}) {
+        const bool coarse_times = coarse != nullptr;  // whose times cannot tell
+        const std::string drive_name = coarse == &exfat ? "exFAT" : "ext4 with 128-byte inodes";
+        if (coarse && !coarse->why_not().empty()) {
             // Said, not failed: the cases above have run.
-            std::cerr << "[ NOTE     ] not tried on an exFAT drive: " << exfat.why_not() << "\n";
-            RecordProperty("exfat", "not tried: " + exfat.why_not());
+            std::cerr << "[ NOTE     ] not tried on " << drive_name << ": " << coarse->why_not() << "\n";
+            RecordProperty(drive_name, "not tried: " + coarse->why_not());
             continue;
         }
         for (const save how : {save::in_place, save::in_place_mtime_put_back, save::replaced,
                                save::link_replaced_by_folder, save::cut_in_a_character}) {
             const bool link = how == save::link_replaced_by_folder;
-            if (on_exfat && link) continue;
-            const std::string what = std::string(on_exfat ? "exFAT, " : "") +
+            if (coarse == &exfat && link) continue;
+            const std::string what = (coarse_times ? drive_name + ", " : "") +
                                      (how == save::in_place                  ? "rewritten in place"
                                       : how == save::in_place_mtime_put_back ? "modification time put back"
                                       : how == save::replaced                ? "replaced by a new file"
                                       : link                                 ? "a link replaced by a folder"
                                                                              : "cut in a character");
             const bool mtime_put_back = how == save::in_place_mtime_put_back;
-            const expected_outputs& was = on_exfat ? big_was : small_was;
-            const expected_outputs& now = on_exfat ? big_now : small_now;
-            const int hold_at = on_exfat ? big_hold : small_hold;
+            const expected_outputs& was = coarse_times ? big_was : small_was;
+            const expected_outputs& now = coarse_times ? big_now : small_now;
+            const int hold_at = coarse_times ? big_hold : small_hold;
             const fs::path dir =
-                (on_exfat ? exfat.path() : here.path()) / ("case" + std::to_string(int(how)));
+                (coarse_times ? coarse->path() : here.path()) / ("case" + std::to_string(int(how)));
+            if (coarse_times) {
+                timespec now{};
+                clock_gettime(CLOCK_REALTIME, &now);
+                usleep(static_cast<useconds_t>((1000000000 - now.tv_nsec) / 1000 + 10000));
+            }
             lay_out(dir, was);
             if (link) {
                 fs::rename(dir / draft_json, dir / "real.json");
@@ -1107,6 +1072,43 @@ TEST_F(TracedRuns, ADraftSavedWhileItIsReadIsRefused) {
                 "run again\n")
                 << what;
         }
+    }
+}
+
+// Where a file system's times cannot tell a save, the draft is read twice:
+// on an overlay, whose times are its layers'; on ext4 with 128-byte inodes,
+// whose change times have no part below a second. On ext4 with the inodes
+// of today (/tmp here), once.
+TEST_F(TracedRuns, WhereTimesCannotTellTheDraftIsReadTwice) {
+    const drive overlay(drive::kind::overlay), ext4_128(drive::kind::ext4_128_inodes);
+    struct place {
+        const char* what;
+        const drive* d;
+        int reads;  // of the draft's bytes
+    };
+    for (const place& p : {place{"ext4 of today", nullptr, 1}, place{"an overlay", &overlay, 2},
+                           place{"ext4 with 128-byte inodes", &ext4_128, 2}}) {
+        if (p.d && !p.d->why_not().empty()) {
+            std::cerr << "[ NOTE     ] not tried on " << p.what << ": " << p.d->why_not() << "\n";
+            RecordProperty(p.what, "not tried: " + p.d->why_not());
+            continue;
+        }
+        Folder here, logs;
+        const fs::path dir = (p.d ? p.d->path() : here.path()) / "project";
+        const expected_outputs e = one_caption("A");
+        lay_out(dir, e);
+        const result r = run_command(
+            dir, {"strace", "-qq", "-y", "-o", (logs / "trace").string(), "-e", "trace=read", exe()});
+        EXPECT_EQ(r.status, 0) << p.what << ": " << r.err;
+        EXPECT_EQ(read_file(dir / transcript), e.text) << p.what;
+        std::istringstream lines(read_file(logs / "trace"));
+        int reads = 0;
+        for (std::string l; std::getline(lines, l);) {
+            const std::size_t eq = l.rfind(" = ");
+            reads += l.find("draft_content.json>") != std::string::npos && eq != std::string::npos &&
+                     std::atol(l.c_str() + eq + 3) > 0;
+        }
+        EXPECT_EQ(reads, p.reads) << p.what;
     }
 }
 
