@@ -372,6 +372,39 @@ TEST(Leftovers, OnlyRegularFilesOfExactlyTheHiddenPatternAreCleared) {
     }
 }
 
+// Where an output is missing and several old versions of it are kept under
+// hidden names (two runs failed twice over), the newest is put back before
+// anything is written, and said; the others stay, and are said together.
+TEST(Leftovers, TheNewestKeptOldFileIsPutBackWhereItsOutputIsMissing) {
+    Folder f;
+    write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+    write_file(f / subtitles, "old subtitles");
+    const std::vector<std::string> kept = {".纯文本.txt.1111111111111111.old",
+                                           ".纯文本.txt.2222222222222222.old",
+                                           ".纯文本.txt.3333333333333333.old"};
+    // Made newest first, then given times oldest first: neither the order
+    // of making nor that of the names tells the newest.
+    const auto now = fs::file_time_type::clock::now();
+    const int age[] = {20, 5, 10};  // seconds: the second is the newest
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        write_file(f / fs::path(kept[i]), "version " + std::to_string(i));
+        fs::last_write_time(f / fs::path(kept[i]), now - std::chrono::seconds(age[i]));
+    }
+    const result r = run_in(f.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(english_notes(r.err),
+              "draft2srt: the old 纯文本.txt, kept as " + kept[1] +
+                  " when an earlier run failed, was put back\n"
+                  "draft2srt: the old 纯文本.txt kept when an earlier run failed is still "
+                  "there as " +
+                  kept[2] + ", " + kept[0] + "; delete it once you no longer need it\n");
+    EXPECT_EQ(read_file(f / transcript), "A，\r\n");
+    EXPECT_EQ(f.names(),
+              (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt", kept[0], kept[2]}));
+    EXPECT_EQ(read_file(f / fs::path(kept[0])), "version 0");
+    EXPECT_EQ(read_file(f / fs::path(kept[2])), "version 2");
+}
+
 // ------------------------------------------------------------------ failure
 
 struct bad_case {
@@ -622,25 +655,30 @@ TEST(RefusesFile, AnOutputThatIsTheSameFileAsAnotherIsRefused) {
           same_case{"transcript linked to the draft", transcript, draft_json,
                     "cannot write 纯文本.txt: it is the same file as draft_content.json"},
           same_case{"both linked to one missing file", subtitles, "missing.txt",
+                    "cannot write 字幕.srt: it is the same file as 纯文本.txt"},
+          same_case{"both linked to one missing file, spelt two ways", subtitles, "./missing.txt",
+                    "cannot write 字幕.srt: it is the same file as 纯文本.txt"},
+          same_case{"both linked to one file, spelt two ways", subtitles, "./kept.txt",
                     "cannot write 字幕.srt: it is the same file as 纯文本.txt"}}) {
         Folder f;
         const std::string json = draft(seg(0, 1), text("A"));
         write_file(f / draft_json, json);
         write_old_outputs(f.path());
-        if (c.to == "missing.txt") {
+        if (c.to.filename() == "missing.txt" || c.to.filename() == "kept.txt") {
+            if (c.to.filename() == "kept.txt") write_file(f / "kept.txt", "kept");
             fs::remove(f / transcript);
-            fs::create_symlink(c.to, f / transcript);
+            fs::create_symlink(c.to.filename(), f / transcript);
         }
         fs::remove(f / c.link);
         fs::create_symlink(c.to, f / c.link);
         const auto before = f.names();
-        const std::string old_to = read_file(f / c.to);
+        const std::string old_to = fs::exists(f / c.to) ? read_file(f / c.to) : "(none)";
         const result r = run_in(f.path());
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(english(r.err), "draft2srt: error: " + c.message + "; remove the link, then run again\n")
             << c.what;
         EXPECT_EQ(read_file(f / draft_json), json) << c.what;
-        EXPECT_EQ(read_file(f / c.to), old_to) << c.what;
+        EXPECT_EQ(fs::exists(f / c.to) ? read_file(f / c.to) : "(none)", old_to) << c.what;
         EXPECT_EQ(f.names(), before) << c.what;
     }
 }

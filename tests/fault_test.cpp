@@ -217,6 +217,27 @@ TEST(Faults, PermissionDenied) {
     }
 }
 
+// The sticky rule's other side: in a sticky folder of the user's own, the
+// user may replace anyone's file, root's outputs (writable by all) too.
+TEST(Faults, InTheirOwnStickyFolderAUserReplacesAnotherUsersOutputs) {
+    if (geteuid() != 0 || !have("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    Folder f;
+    const expected_outputs e = one_caption("A");
+    lay_out(f / "project", e);
+    fs::permissions(f.path(), fs::perms(0755));
+    fs::copy_file(exe(), f / "draft2srt");
+    fs::permissions(f / "draft2srt", fs::perms(0755));
+    ASSERT_EQ(chown((f / "project").c_str(), 65534, 65534), 0);
+    fs::permissions(f / "project", fs::perms(01777));
+    fs::permissions(f / "project" / transcript, fs::perms(0666));
+    fs::permissions(f / "project" / subtitles, fs::perms(0666));
+    const result r = run_command(f / "project", {"setpriv", "--reuid=65534", "--regid=65534",
+                                                 "--clear-groups", (f / "draft2srt").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(f / "project" / transcript), e.text);
+    EXPECT_EQ(read_file(f / "project" / subtitles), e.srt);
+}
+
 // A replaced file keeps its owner, group and mode where the running user may
 // set them (root always); an ordinary user still replaces a file of someone
 // else's that it may write, and the new file is then its own.
@@ -266,6 +287,7 @@ TEST(Faults, AReplacedFileKeepsItsOwnerWherePossible) {
 struct traced_call {
     std::string name;
     std::string fd_path;  // the path of its first argument's descriptor, if any
+    std::string line;     // as strace shows it
 };
 
 // The calls of the given kinds that the program makes once it runs (after
@@ -302,7 +324,7 @@ std::vector<traced_call> trace_calls(const expected_outputs& e, const std::strin
             ++before;
             continue;
         }
-        traced_call c{name, ""};
+        traced_call c{name, "", l};
         const std::size_t lt = l.find('<', open), gt = l.find('>', open);
         if (lt == open + 2 || lt == open + 3) c.fd_path = l.substr(lt + 1, gt - lt - 1);
         calls.push_back(c);
@@ -346,6 +368,10 @@ TEST_F(TracedFaults, EverySystemCallOfTheWritePathFailingInTurn) {
         {"renameat", "EIO", eio, old, pair},
         {"renameat2", "EIO", eio, old, pair},
         {"linkat", "EIO", eio, old, pair},
+        // No /proc, or no right to name a descriptor: written once more
+        // under a name.
+        {"linkat", "ENOENT", nullptr, old, succeeds},
+        {"linkat", "EPERM", nullptr, old, succeeds},
         {"newfstatat", "EIO", eio, old, pair},
         {"faccessat2", "EIO", eio, old, pair},
         {"renameat2", "EINVAL", nullptr, old, succeeds},
@@ -823,6 +849,90 @@ TEST_F(TracedFaults, AnOldFileThatCannotBeRemovedIsSaidAndTheRunSucceeds) {
     }
 }
 
+// Where an old transcript could be given neither its place back nor a kept
+// name of its own, the message names its temporary name. Nothing on disk
+// tells that file from a killed run's: the next run removes it, and says
+// so, naming it. Renames: the subtitles in (1), the old transcript back
+// (2), under a kept name (3).
+TEST_F(TracedFaults, ATemporaryFileThatAMessageNamedIsRemovedWithANote) {
+    Folder f;
+    const expected_outputs e = one_caption("A");
+    lay_out(f.path(), e);
+    const result failed = run_command(f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat",
+                                                 "-e", "inject=renameat:error=EIO:when=1..3", exe()});
+    EXPECT_EQ(failed.status, 1);
+    const std::vector<std::string> kept = hidden_in(f.path(), ".tmp");
+    ASSERT_EQ(kept.size(), 1u) << failed.err;
+    EXPECT_EQ(read_file(f / kept[0]), old_text);
+    EXPECT_EQ(
+        english(failed.err),
+        "draft2srt: error: cannot write 字幕.srt: Input/output error; 纯文本.txt was replaced, the old one "
+        "is kept as " +
+            kept[0] + "; check the drive, or copy the project folder to another drive and run it there\n");
+    const result next = run_command(f.path(), {exe()});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(
+        english_notes(next.err),
+        "draft2srt: removed what an earlier run that did not finish left of 纯文本.txt: " + kept[0] + "\n");
+    EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}));
+}
+
+// Where the folder cannot be locked (flock refused, as on NFS or CIFS), the
+// run goes on unlocked and leaves what a killed run seems to have left
+// alone, unsaid: another run may be writing it right now.
+TEST_F(TracedFaults, AnUnlockedRunLeavesLeftoversAlone) {
+    for (const char* err : {"ENOLCK", "EINVAL"}) {
+        Folder f;
+        const expected_outputs e = one_caption("A");
+        lay_out(f.path(), e);
+        const std::string temp = ".纯文本.txt.0123456789abcdef.tmp", old = ".字幕.srt.0123456789abcdef.old";
+        write_file(f / fs::path(temp), "another run's");
+        write_file(f / fs::path(old), "kept");
+        const result r = run_command(f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
+                                                std::string("inject=flock:error=") + err, exe()});
+        EXPECT_EQ(r.status, 0) << err << ": " << r.err;
+        EXPECT_EQ(r.err, "") << err;
+        EXPECT_EQ(read_file(f / transcript), e.text) << err;
+        EXPECT_EQ(read_file(f / fs::path(temp)), "another run's") << err;
+        EXPECT_EQ(read_file(f / fs::path(old)), "kept") << err;
+    }
+}
+
+// A file of the run's own that vanishes while the folder stays (another run
+// reaching the folder by a second path, a FUSE view of it, where the locks
+// of the two paths do not meet, took it for a leftover) is no sign that the
+// folder was moved or deleted, and is not said to be: the subtitles' new
+// file is removed while the run is held at putting it in place.
+TEST_F(TracedFaults, AFileOfTheRunsOwnRemovedByAnotherIsNotTakenForTheFolderGone) {
+    Folder f, logs;
+    const expected_outputs e = one_caption("A");
+    lay_out(f.path(), e);
+    const pid_t tracer = start_in(f.path(),
+                                  {"strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat", "-e",
+                                   "inject=renameat:delay_enter=1500000:when=1", exe()},
+                                  false, logs / "err");
+    const pid_t child = traced_child(tracer);
+    ASSERT_NE(child, 0);
+    bool held = false;
+    for (int i = 0; i < 3000 && !held; ++i) {
+        held = !hidden_in(f.path(), ".tmp").empty() &&
+               hidden_in(f.path(), ".tmp")[0].rfind(".字幕.srt.", 0) == 0;
+        if (!held) usleep(1000);
+    }
+    ASSERT_TRUE(held);
+    for (const std::string& t : hidden_in(f.path(), ".tmp")) {
+        if (t.rfind(".字幕.srt.", 0) == 0) fs::remove(f / fs::path(t));
+    }
+    int st = 0;
+    waitpid(tracer, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << "status " << st;
+    EXPECT_EQ(english(read_file(logs / "err")),
+              "draft2srt: error: cannot write 字幕.srt: No such file or directory\n");
+    EXPECT_EQ(read_file(f / transcript), old_text);
+    EXPECT_EQ(read_file(f / subtitles), old_srt);
+    EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}));
+}
+
 // Out of memory is said in words, with where the read stopped, as the
 // system refuses memory (a limit on the address space, here) rather than
 // stopping the process.
@@ -1146,8 +1256,9 @@ enum class folder_move { renamed, swapped, removed };
 // The number of a system call the run can be held at.
 long call_number(const std::string& call) {
     const std::pair<const char*, long> calls[] = {
-        {"read", SYS_read},           {"fsync", SYS_fsync},       {"linkat", SYS_linkat},
-        {"renameat2", SYS_renameat2}, {"renameat", SYS_renameat}, {"unlinkat", SYS_unlinkat},
+        {"read", SYS_read},         {"fsync", SYS_fsync},         {"linkat", SYS_linkat},
+        {"openat", SYS_openat},     {"renameat2", SYS_renameat2}, {"renameat", SYS_renameat},
+        {"unlinkat", SYS_unlinkat},
     };
     for (const auto& [name, number] : calls) {
         if (call == name) return number;
@@ -1172,7 +1283,8 @@ bool held_at(pid_t pid, long number) {
     return steady >= 30;
 }
 
-// Every step of a run that touches the folder: its first read of the draft,
+// Every step of a run that touches the folder: its opening of the draft, its
+// first read of it,
 // the flushes, the naming of the new files, the renames and the removal of
 // the old transcript, each as strace counts it (when=).
 struct held_step {
@@ -1181,14 +1293,17 @@ struct held_step {
 };
 std::vector<held_step> folder_steps(const expected_outputs& e) {
     std::vector<held_step> steps;
-    for (const std::string call : {"read", "fsync", "linkat", "renameat2", "renameat", "unlinkat"}) {
+    for (const std::string call :
+         {"openat", "read", "fsync", "linkat", "renameat2", "renameat", "unlinkat"}) {
         fs::path probe;
         int before = 0;
         const std::vector<traced_call> calls = trace_calls(e, call, start_state::old_outputs, probe, before);
+        const bool draft_only = call == "openat" || call == "read";
         for (std::size_t k = 0; k < calls.size(); ++k) {
-            if (call == "read" && calls[k].fd_path.find("draft_content.json") == std::string::npos) continue;
+            const std::string& of = call == "openat" ? calls[k].line : calls[k].fd_path;
+            if (draft_only && of.find("draft_content.json") == std::string::npos) continue;
             steps.push_back({call, before + static_cast<int>(k) + 1});
-            if (call == "read") break;
+            if (draft_only) break;
         }
     }
     return steps;
@@ -1202,7 +1317,7 @@ std::vector<held_step> folder_steps(const expected_outputs& e) {
 TEST_F(HeldFolder, AFolderMovedOrRemovedAtAnyStepOfTheRun) {
     const expected_outputs mine = one_caption("本项目"), theirs = one_caption("另一个项目");
     const std::vector<held_step> steps = folder_steps(mine);
-    ASSERT_GE(steps.size(), 8u);  // a read, three flushes, two names, two renames and a removal
+    ASSERT_GE(steps.size(), 9u);  // an open, a read, three flushes, two names, two renames, a removal
     for (const folder_move move : {folder_move::renamed, folder_move::swapped, folder_move::removed}) {
         for (const held_step& at : steps) {
             const std::string what = std::string(move == folder_move::renamed   ? "renamed"
