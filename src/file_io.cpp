@@ -102,6 +102,19 @@ std::string_view hidden_suffix(std::string_view file, const std::string& name) {
     return suffix == temp_suffix || suffix == aside_suffix ? suffix : std::string_view{};
 }
 
+// Told by the names, not by file numbers (exfat-fuse numbers one file
+// differently by each spelling): an empty hidden file is made under a fresh
+// name from a, and the same name from b looked for.
+bool one_file(const work_folder& dir, const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const std::string probe_a = hidden_name(a, 0, temp_suffix);
+    const std::string probe_b = "." + b + probe_a.substr(1 + a.size());
+    if (!create_new(dir, probe_a)) return false;  // nothing can be written here either
+    const bool one = name_taken(dir, probe_b);
+    remove_file(dir, probe_a);
+    return one;
+}
+
 }  // namespace detail
 
 namespace {
@@ -287,22 +300,6 @@ std::optional<std::string> resolve_target(const work_folder& dir, const std::str
     detail::fail_write(name, detail::errno_reason(ELOOP));
 }
 
-// True where the names a and b in dir are one file, or would be once made:
-// two spellings of one name on a file system that takes them for one (upper
-// and lower case on FAT, exFAT, NTFS, and folders that fold case). Told by
-// the names, not by file numbers (exfat-fuse numbers one file differently
-// by each spelling): an empty hidden file is made under a fresh name from a,
-// and the same name from b looked for.
-bool one_file(const work_folder& dir, const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    const std::string probe_a = detail::hidden_name(a, 0, detail::temp_suffix);
-    const std::string probe_b = "." + b + probe_a.substr(1 + a.size());
-    if (!detail::create_new(dir, probe_a)) return false;  // nothing can be written here either
-    const bool one = detail::name_taken(dir, probe_b);
-    detail::remove_file(dir, probe_a);
-    return one;
-}
-
 // Refuses targets that are one and the same file: two of them, or one of
 // them and an input. Only names a link led to can be so: the tool's own
 // names are distinct on every file system.
@@ -311,12 +308,12 @@ void check_distinct(const work_folder& dir, const std::vector<std::string>& targ
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const bool linked = targets[i] != files[i].name;
         for (std::size_t j = 0; j < i; ++j) {
-            if ((linked || targets[j] != files[j].name) && one_file(dir, targets[i], targets[j]))
+            if ((linked || targets[j] != files[j].name) && detail::one_file(dir, targets[i], targets[j]))
                 detail::fail_write(files[i].name, {cause::same_file, files[j].name});
         }
         for (const std::string& k : keep) {
             const std::optional<std::string> input = resolve_target(dir, k, true);
-            if (input && (linked || *input != k) && one_file(dir, targets[i], *input))
+            if (input && (linked || *input != k) && detail::one_file(dir, targets[i], *input))
                 detail::fail_write(files[i].name, {cause::same_file, k});
         }
     }

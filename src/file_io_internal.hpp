@@ -51,6 +51,11 @@ std::optional<std::string> name_in(const work_folder& dir, const std::filesystem
 // false where it cannot.
 bool create_new(const work_folder& dir, const std::string& name) noexcept;
 
+// True where the names a and b in dir are one file, or would be once made:
+// two spellings of one name on a file system that takes them for one (upper
+// and lower case on FAT, exFAT, NTFS, and folders that fold case).
+bool one_file(const work_folder& dir, const std::string& a, const std::string& b);
+
 // The names of the regular files in dir (a link counts as what it points
 // to with through_links, never without) for which wanted is true. Nothing
 // where the folder cannot be listed.
