@@ -405,6 +405,31 @@ TEST(Leftovers, TheNewestKeptOldFileIsPutBackWhereItsOutputIsMissing) {
     EXPECT_EQ(read_file(f / fs::path(kept[2])), "version 2");
 }
 
+// A kept old file is said by a run that then fails as well: it is said
+// before anything is written.
+TEST(Leftovers, AKeptOldFileIsSaidByARunThatFailsToo) {
+    Folder f;
+    write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+    write_old_outputs(f.path());
+    fs::remove(f / subtitles);
+    fs::create_directory(f / subtitles);
+    const std::string kept = ".纯文本.txt.0123456789abcdef.old";
+    write_file(f / fs::path(kept), "kept");
+    const result r = run_in(f.path());
+    EXPECT_EQ(r.status, 1);
+    const std::string eol = native() ? "\n" : "\r\n";
+    const std::size_t error = r.err.find("draft2srt: 错误：");
+    ASSERT_NE(error, std::string::npos) << r.err;
+    EXPECT_EQ(english_notes(r.err.substr(0, error)),
+              "draft2srt: the old 纯文本.txt kept when an earlier run failed is still there as " + kept +
+                  "; delete it once you no longer need it\n");
+    EXPECT_EQ(
+        english(r.err.substr(error)),
+        "draft2srt: error: cannot write 字幕.srt: it is a folder; rename it or move it away, then run again" +
+            eol);
+    EXPECT_EQ(read_file(f / fs::path(kept)), "kept");
+}
+
 // ------------------------------------------------------------------ failure
 
 struct bad_case {
