@@ -185,11 +185,15 @@ std::optional<placed> place_undoably(staged_file& f) {
     return placed::set_aside;
 }
 
-// Where placing the files met a holder: the file held, and whether anything
-// had been placed (and was taken back) before.
+// Takes a placed file back off its target, the old file (if any) back in
+// its place: the undo of its placement.
+step take_back(staged_file& f, placed how) { return how == placed::new_file ? f.remove_new() : f.put_back(); }
+
+// Where placing the files met a holder: the file held, and how many placed
+// before it were taken back (the first ones), to be written again.
 struct held_up {
     const staged_file* file = nullptr;
-    bool withdrawn = false;
+    std::size_t taken_back = 0;
 };
 
 // Puts every file in place, all but the last so that they can be undone
@@ -206,10 +210,10 @@ held_up place_all(std::vector<staged_file>& staged, std::vector<placed>& done) {
         } else if (staged[i].put_in_place() == step::done) {
             break;
         }
-        const held_up held{&staged[i], !done.empty()};
+        const held_up held{&staged[i], done.size()};
         for (; !done.empty(); done.pop_back()) {
             staged_file& f = staged[done.size() - 1];
-            wait_out_holders(f, [&] { return f.withdraw(); });
+            wait_out_holders(f, [&] { return take_back(f, done.back()); });
         }
         return held;
     }
@@ -219,21 +223,27 @@ held_up place_all(std::vector<staged_file>& staged, std::vector<placed>& done) {
 // Puts the files in place under guard; while another program holds one,
 // waits for it with the old files in place (and the guard let go, so that a
 // stop then ends the run at once), for holder_wait in all, then refuses. A
-// step that placed nothing yet is simply tried again; after files were
-// taken back, they are placed again only once the holder seems to have let
-// go, so that the old pair is not replaced and put back again and again.
+// step that placed nothing yet is simply tried again; files that were taken
+// back are written again, and placed again only once the holder seems to
+// have let go, so that the old pair is not replaced and put back again and
+// again.
 void place_files(std::vector<staged_file>& staged, std::vector<placed>& done,
                  std::optional<detail::placing_guard>& guard) {
     const auto until = std::chrono::steady_clock::now() + holder_wait;
     for (held_up held = place_all(staged, done); held.file; held = place_all(staged, done)) {
         guard.reset();
+        for (std::size_t i = 0; i < held.taken_back; ++i) {
+            staged[i].stage();
+            staged[i].flush();
+        }
         do {
             if (std::chrono::steady_clock::now() >= until) {
                 throw io_error(io_step::replace, held.file->name(), {cause::held, ""});
             }
             std::this_thread::sleep_for(holder_retry);
-        } while (held.withdrawn && held.file->still_held());
+        } while (held.taken_back > 0 && held.file->still_held());
         guard.emplace();
+        for (std::size_t i = 0; i < held.taken_back; ++i) staged[i].name_new();
     }
 }
 
@@ -261,11 +271,7 @@ std::string kept_name(const work_folder& dir, const staged_file& f) {
 void undo(const work_folder& dir, staged_file& f, placed how, io_error& failure, bool& gone) noexcept {
     try {
         try {
-            if (how == placed::new_file) {
-                wait_out_holders(f, [&] { return f.remove_new(); });
-            } else {
-                wait_out_holders(f, [&] { return f.put_back(); });
-            }
+            wait_out_holders(f, [&] { return take_back(f, how); });
             return;
         } catch (const folder_gone&) {
             gone = true;

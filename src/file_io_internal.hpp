@@ -119,13 +119,10 @@ public:
     // Renames the new file over the target (or to it, where there is none).
     step put_in_place();
     // Undoes a placement: moves the old file from its hidden name back over
-    // the new one.
+    // the new one. The new file is gone then; stage() writes it again.
     step put_back();
     // Undoes the placement of a file that had no old one: removes it.
     step remove_new();
-    // Takes a placed file back off its target, to be placed again later: the
-    // new file to a temporary name, then the old one, if any, to its own.
-    step withdraw();
     // After a step on it met a holder: true while another program still has
     // the target open, so that trying again now would meet it again.
     bool still_held() const;

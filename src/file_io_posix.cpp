@@ -224,8 +224,7 @@ struct staged_file::impl {
     unique_fd fd;
     std::string temp;  // the new file's temporary name, once there is one
     std::size_t slot = max_cleanup;
-    std::string old_at;      // where the old file is while it is out of the way
-    bool exchanged = false;  // ... swapped there with the new file in one step
+    std::string old_at;  // where the old file is while it is out of the way
 
     const std::string& name() const { return out->name; }
 
@@ -423,7 +422,6 @@ bool staged_file::exchange() {
     impl& f = *p_;
     if (::renameat2(f.dfd(), f.temp.c_str(), f.dfd(), f.target.c_str(), RENAME_EXCHANGE) == 0) {
         f.old_at = f.temp;  // the temporary name holds the old file now
-        f.exchanged = true;
         f.drop_name();
         return true;
     }
@@ -451,30 +449,7 @@ step staged_file::put_back() {
     impl& f = *p_;
     if (::renameat(f.dfd(), f.old_at.c_str(), f.dfd(), f.target.c_str()) != 0) f.fail(errno);
     f.old_at.clear();
-    f.exchanged = false;
     return step::done;
-}
-
-// A swap is undone by another; otherwise the new file is renamed to a
-// fresh temporary name, then the old one put back.
-step staged_file::withdraw() {
-    impl& f = *p_;
-    if (f.exchanged) {
-#ifdef RENAME_EXCHANGE
-        if (::renameat2(f.dfd(), f.target.c_str(), f.dfd(), f.old_at.c_str(), RENAME_EXCHANGE) != 0)
-            f.fail(errno);
-#endif
-        f.give_name(f.old_at);
-        f.old_at.clear();
-        f.exchanged = false;
-        return step::done;
-    }
-    if (f.temp.empty()) {
-        const std::string temp = f.hidden_path(temp_suffix);
-        if (::renameat(f.dfd(), f.target.c_str(), f.dfd(), temp.c_str()) != 0) f.fail(errno);
-        f.give_name(temp);
-    }
-    return f.old_at.empty() ? step::done : put_back();
 }
 
 // No other program can keep a file from being replaced here.

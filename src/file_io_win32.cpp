@@ -535,26 +535,6 @@ step staged_file::put_back() {
     return s;
 }
 
-// The new file, opened again at the target as it was written, is renamed
-// through that handle to its temporary name, and kept open as before it was
-// placed; then the old file is put back.
-step staged_file::withdraw() {
-    impl& f = *p_;
-    if (!f.file) {
-        unique_handle h(CreateFileW(f.target.c_str(), GENERIC_WRITE | DELETE,
-                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!h) return f.outcome(GetLastError(), f.target);
-        const step s = f.outcome(rename_handle(h.get(), f.temp, false, false), f.target);
-        if (s == step::held) return s;
-        const lock_held lock;
-        f.file = std::move(h);
-        f.created = true;
-        being_written.push_back(&f);
-    }
-    return f.old_at.empty() ? step::done : put_back();
-}
-
 // Opening it with no sharing at all fails while any other program has it
 // open (with any access to its contents).
 bool staged_file::still_held() const {

@@ -28,13 +28,15 @@ TEST(StagedFile, APlacedFileTakenBackLeavesTheOldOneAndIsPlacedAgain) {
         Folder f;
         if (h != how::no_old_file) write_file(f / "out.txt", "old");
         const work_folder dir(f.path());
-        const output_file out{"out.txt", [](const draft2srt::byte_sink& s) { s("new"); }};
+        int round = 0;
+        const output_file out{"out.txt",
+                              [&round](const draft2srt::byte_sink& s) { s("new " + std::to_string(round)); }};
         staged_file s(dir, out, "out.txt");
         ASSERT_EQ(s.check(), step::done) << what;
-        s.stage();
-        s.flush();
-        s.name_new();
-        for (int round = 0; round < 2; ++round) {
+        for (; round < 2; ++round) {
+            s.stage();
+            s.flush();
+            s.name_new();
             if (h == how::exchange) {
                 ASSERT_TRUE(s.exchange()) << what << ": a file system that cannot swap";
             } else if (h == how::set_aside) {
@@ -43,21 +45,17 @@ TEST(StagedFile, APlacedFileTakenBackLeavesTheOldOneAndIsPlacedAgain) {
             } else {
                 ASSERT_EQ(s.put_in_place(), step::done) << what;
             }
-            EXPECT_EQ(read_file(f / "out.txt"), "new") << what;
+            EXPECT_EQ(read_file(f / "out.txt"), "new " + std::to_string(round)) << what;
             if (round == 1) break;
-            ASSERT_EQ(s.withdraw(), step::done) << what;
+            // Taken back: the old file in its place (or none), and nothing else.
+            ASSERT_EQ(h == how::no_old_file ? s.remove_new() : s.put_back(), step::done) << what;
             EXPECT_FALSE(s.still_held()) << what;
-            // The old file back (or none), and the new one under a hidden
-            // temporary name of its own.
-            const std::set<std::string> names = f.names();
-            EXPECT_EQ(names.count("out.txt"), h == how::no_old_file ? 0u : 1u) << what;
-            if (h != how::no_old_file) {
+            if (h == how::no_old_file) {
+                EXPECT_EQ(f.names(), (std::set<std::string>{})) << what;
+            } else {
+                EXPECT_EQ(f.names(), (std::set<std::string>{"out.txt"})) << what;
                 EXPECT_EQ(read_file(f / "out.txt"), "old") << what;
             }
-            ASSERT_EQ(names.size(), h == how::no_old_file ? 1u : 2u) << what;
-            const std::string temp = *names.begin() == "out.txt" ? *names.rbegin() : *names.begin();
-            EXPECT_TRUE(temp.starts_with(".out.txt.") && temp.ends_with(".tmp")) << what << ": " << temp;
-            EXPECT_EQ(read_file(f / temp), "new") << what;
         }
         if (h != how::no_old_file) {
             draft2srt::reason why;
