@@ -52,8 +52,15 @@ public:
         }
         mount((k == kind::exfat ? "mount.exfat-fuse " : "mount -t ext4 ") + device_ + " " + quoted(mounted_));
     }
+    // A FUSE file system lets go of a file closed in this process a moment
+    // later: unmounting is tried again for a while, then done lazily, so
+    // that no mount outlives the test.
     ~drive() {
-        if (mounted_ok_) sh("umount " + quoted(mounted_));
+        if (mounted_ok_) {
+            bool done = false;
+            for (int i = 0; i < 50 && !(done = sh("umount " + quoted(mounted_)) == 0); ++i) usleep(100000);
+            if (!done) sh("umount -l " + quoted(mounted_));
+        }
         if (!device_.empty()) sh("losetup -d " + device_);
     }
     drive(const drive&) = delete;
