@@ -137,6 +137,9 @@ constexpr message_row rows[] = {
     {msg::note_left, "note_left",
      "上次出错时保存的旧 {1} 还留在 {2} 里，没有删掉。不再需要它时，可以把它删掉。",
      "the old {1} kept when an earlier run failed is still there as {2}; delete it once you no longer need it"},
+    {msg::note_removed, "note_removed",
+     "上次没有完成的运行留下的 {1} 临时文件 {2} 已经删掉了。",
+     "removed what an earlier run that did not finish left of {1}: {2}"},
 
     {msg::reason_access_denied, "reason_access_denied",
      "拒绝访问",
@@ -186,6 +189,9 @@ constexpr message_row rows[] = {
     {msg::reason_link_unfollowed, "reason_link_unfollowed",
      "它是一个链接，但系统无法确定它指向的是哪个文件",
      "it is a link, and the system cannot tell which file it points to"},
+    {msg::reason_link_outside, "reason_link_outside",
+     "它是一个链接，指向项目文件夹以外的 {1}，而 draft2srt 只在项目文件夹里写文件",
+     "it is a link to {1}, outside the project folder, and draft2srt writes only in the project folder"},
     {msg::reason_stdout_closed, "reason_stdout_closed",
      "标准输出没有打开",
      "standard output is not open"},
@@ -217,6 +223,9 @@ constexpr message_row rows[] = {
     {msg::advice_remove_link, "advice_remove_link",
      "请删掉这个链接，再运行一次。",
      "remove the link, then run again"},
+    {msg::advice_link_outside, "advice_link_outside",
+     "请删掉这个链接，或者把它指向的文件移进项目文件夹，再运行一次。",
+     "remove the link, or move the file it points to into the project folder, then run again"},
 
     {msg::window_agreed, "window_agreed",
      "完全一致：导出了 {1} 条字幕，第二条轨道上正好也有 {2} 个片段，一一对应。",
@@ -312,6 +321,8 @@ bilingual word(const reason& r) {
             return say(msg::reason_dangling_link);
         case cause::link_unfollowed:
             return say(msg::reason_link_unfollowed);
+        case cause::link_outside:
+            return say(msg::reason_link_outside, {same(r.text)});
         case cause::stdout_closed:
             return say(msg::reason_stdout_closed);
         case cause::folder_gone:
@@ -321,6 +332,20 @@ bilingual word(const reason& r) {
 }
 
 namespace {
+
+// File names, joined in each language's way.
+bilingual joined(const std::vector<std::string>& names, std::string_view zh, std::string_view en) {
+    bilingual t;
+    for (const std::string& n : names) {
+        if (!t.zh.empty()) {
+            t.zh += zh;
+            t.en += en;
+        }
+        t.zh += n;
+        t.en += n;
+    }
+    return t;
+}
 
 // Adds what to do about the cause, where the tool knows.
 void advise(bilingual& t, cause c) {
@@ -357,6 +382,9 @@ void advise(bilingual& t, cause c) {
         case cause::link_loop:
             a = msg::advice_remove_link;
             break;
+        case cause::link_outside:
+            a = msg::advice_link_outside;
+            break;
         case cause::system:
         case cause::not_found:
         case cause::path_too_long:
@@ -384,7 +412,7 @@ bilingual word(const io_error& e) {
                 t = say(msg::output_held, {file, word(e.why)});
                 break;
             case io_step::flush:
-                t = say(msg::flush_failed, {file, word(e.why)});
+                t = say(msg::flush_failed, {joined(e.flushed, " 和 ", " and "), word(e.why)});
                 break;
             case io_step::write_stdout:
                 // Both files are in place: there is nothing to do about them.
@@ -416,12 +444,14 @@ bilingual word(const io_error& e) {
 }
 
 bilingual word(const io_note& n) {
-    const bilingual file = same(n.file), kept = same(n.kept_as);
+    const bilingual file = same(n.file), kept = joined(n.kept, "、", ", ");
     switch (n.what) {
         case io_note::kind::not_removed:
             return say(msg::note_not_removed, {file, kept, word(n.why)});
         case io_note::kind::put_back:
             return say(msg::note_put_back, {file, kept});
+        case io_note::kind::removed:
+            return say(msg::note_removed, {file, kept});
         case io_note::kind::left:
             break;
     }
