@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,6 +134,10 @@ result run_command(const fs::path& dir, std::vector<std::string> argv, stdout_mo
         for (const int fd : {in, out, err})
             if (fd > 2) close(fd);
         umask(mask);
+        // A fault that has the program print or write without end fails
+        // its test at 4 GiB, rather than fill the disk the suite runs on.
+        const rlimit most{rlim_t{4} << 30, rlim_t{4} << 30};
+        setrlimit(RLIMIT_FSIZE, &most);
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
