@@ -316,7 +316,9 @@ failed_re='\*\*\*(Failed|Exception|Not Run)|Subprocess aborted|Child aborted|SEG
 suite() {
   local log=$1
   shift
-  setsid nice -n 10 timeout 2400 ctest --preset debug -j"$per" "$@" --timeout 300 >"$log" 2>&1 &
+  # A fault that writes without end stops at 4 GiB a file (SIGXFSZ, a
+  # failed test), rather than fill the disk the clones share.
+  (ulimit -f $((4 << 20)); exec setsid nice -n 10 timeout 2400 ctest --preset debug -j"$per" "$@" --timeout 300) >"$log" 2>&1 &
   local pid=$! status
   while kill -0 "$pid" 2>/dev/null; do
     if grep -qE "$failed_re" "$log"; then

@@ -8,7 +8,7 @@ packages=(
   cmake g++ make ninja-build pkg-config
   libboost-json1.81-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  time strace util-linux exfat-fuse exfatprogs
+  time strace util-linux exfat-fuse exfatprogs e2fsprogs
   clang-format-14
 )
 

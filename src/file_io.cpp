@@ -102,45 +102,17 @@ std::string_view hidden_suffix(std::string_view file, const std::string& name) {
     return suffix == temp_suffix || suffix == aside_suffix ? suffix : std::string_view{};
 }
 
-fs::path resolve_target(const work_folder& dir, const fs::path& p, const std::string& name) {
-    fs::path cur = p;
-    for (int hops = 0; hops < 40; ++hops) {
-        const std::optional<fs::path> to = link_at(dir, cur, name);
-        if (!to) return cur;
-        cur = to->is_absolute() ? *to : cur.parent_path() / *to;
-    }
-    fail_write(name, errno_reason(ELOOP));
-}
-
-void check_distinct(const work_folder& dir, const std::vector<fs::path>& targets,
-                    const std::vector<output_file>& files, const std::vector<fs::path>& keep) {
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-            if (same_file(dir, targets[i], targets[j])) {
-                fail_write(files[i].name, {cause::same_file, files[j].name});
-            }
-        }
-        for (const fs::path& k : keep) {
-            if (same_file(dir, targets[i], k))
-                fail_write(files[i].name, {cause::same_file, path_text(k.filename())});
-        }
-    }
-}
-
-std::vector<folder_group> group_by_folder(const std::vector<fs::path>& targets,
-                                          const std::vector<output_file>& files) {
-    std::vector<folder_group> groups;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        const fs::path folder = targets[i].parent_path();
-        std::size_t k = 0;
-        while (k < groups.size() && groups[k].folder != folder) ++k;
-        if (k == groups.size()) {
-            groups.push_back({folder, files[i].name});
-        } else {
-            groups[k].names += " and " + files[i].name;
-        }
-    }
-    return groups;
+// Told by the names, not by file numbers (exfat-fuse numbers one file
+// differently by each spelling): an empty hidden file is made under a fresh
+// name from a, and the same name from b looked for.
+bool one_file(const work_folder& dir, const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const std::string probe_a = hidden_name(a, 0, temp_suffix);
+    const std::string probe_b = "." + b + probe_a.substr(1 + a.size());
+    if (!create_new(dir, probe_a)) return false;  // nothing can be written here either
+    const bool one = name_taken(dir, probe_b);
+    remove_file(dir, probe_a);
+    return one;
 }
 
 }  // namespace detail
@@ -213,11 +185,15 @@ std::optional<placed> place_undoably(staged_file& f) {
     return placed::set_aside;
 }
 
-// Where placing the files met a holder: the file held, and whether anything
-// had been placed (and was taken back) before.
+// Takes a placed file back off its target, the old file (if any) back in
+// its place: the undo of its placement.
+step take_back(staged_file& f, placed how) { return how == placed::new_file ? f.remove_new() : f.put_back(); }
+
+// Where placing the files met a holder: the file held, and how many placed
+// before it were taken back (the first ones), to be written again.
 struct held_up {
     const staged_file* file = nullptr;
-    bool withdrawn = false;
+    std::size_t taken_back = 0;
 };
 
 // Puts every file in place, all but the last so that they can be undone
@@ -234,10 +210,10 @@ held_up place_all(std::vector<staged_file>& staged, std::vector<placed>& done) {
         } else if (staged[i].put_in_place() == step::done) {
             break;
         }
-        const held_up held{&staged[i], !done.empty()};
+        const held_up held{&staged[i], done.size()};
         for (; !done.empty(); done.pop_back()) {
             staged_file& f = staged[done.size() - 1];
-            wait_out_holders(f, [&] { return f.withdraw(); });
+            wait_out_holders(f, [&] { return take_back(f, done.back()); });
         }
         return held;
     }
@@ -247,21 +223,27 @@ held_up place_all(std::vector<staged_file>& staged, std::vector<placed>& done) {
 // Puts the files in place under guard; while another program holds one,
 // waits for it with the old files in place (and the guard let go, so that a
 // stop then ends the run at once), for holder_wait in all, then refuses. A
-// step that placed nothing yet is simply tried again; after files were
-// taken back, they are placed again only once the holder seems to have let
-// go, so that the old pair is not replaced and put back again and again.
+// step that placed nothing yet is simply tried again; files that were taken
+// back are written again, and placed again only once the holder seems to
+// have let go, so that the old pair is not replaced and put back again and
+// again.
 void place_files(std::vector<staged_file>& staged, std::vector<placed>& done,
                  std::optional<detail::placing_guard>& guard) {
     const auto until = std::chrono::steady_clock::now() + holder_wait;
     for (held_up held = place_all(staged, done); held.file; held = place_all(staged, done)) {
         guard.reset();
+        for (std::size_t i = 0; i < held.taken_back; ++i) {
+            staged[i].stage();
+            staged[i].flush();
+        }
         do {
             if (std::chrono::steady_clock::now() >= until) {
                 throw io_error(io_step::replace, held.file->name(), {cause::held, ""});
             }
             std::this_thread::sleep_for(holder_retry);
-        } while (held.withdrawn && held.file->still_held());
+        } while (held.taken_back > 0 && held.file->still_held());
         guard.emplace();
+        for (std::size_t i = 0; i < held.taken_back; ++i) staged[i].name_new();
     }
 }
 
@@ -273,14 +255,10 @@ std::string kept_name(const work_folder& dir, const staged_file& f) {
     const std::string old = f.old_name();
     if (detail::hidden_suffix(old, f.name()) != detail::temp_suffix) return old;
     try {
-        const fs::path at = f.target().parent_path();
-        std::optional<work_folder> other;
-        if (!at.empty()) other.emplace(dir, at);
-        const work_folder& folder = other ? *other : dir;
         for (int attempt = 0; attempt < 100; ++attempt) {
             const std::string aside = detail::hidden_name(f.name(), 0, detail::aside_suffix);
-            if (detail::name_taken(folder, aside)) continue;
-            return detail::rename_in(folder, old, aside) ? aside : old;
+            if (detail::name_taken(dir, aside)) continue;
+            return detail::rename_in(dir, old, aside) ? aside : old;
         }
     } catch (const std::exception&) {
         // It keeps the name it has.
@@ -293,11 +271,7 @@ std::string kept_name(const work_folder& dir, const staged_file& f) {
 void undo(const work_folder& dir, staged_file& f, placed how, io_error& failure, bool& gone) noexcept {
     try {
         try {
-            if (how == placed::new_file) {
-                wait_out_holders(f, [&] { return f.remove_new(); });
-            } else {
-                wait_out_holders(f, [&] { return f.put_back(); });
-            }
+            wait_out_holders(f, [&] { return take_back(f, how); });
             return;
         } catch (const folder_gone&) {
             gone = true;
@@ -313,134 +287,117 @@ void undo(const work_folder& dir, staged_file& f, placed how, io_error& failure,
     }
 }
 
-// The folders whose hidden files this run may tidy: dir, which the caller
-// has locked, and each other folder a target's link leads to, once its lock
-// is had. That lock is only waited for a moment, so that two runs whose
-// outputs link into each other's folders never wait long; without it the
-// folder is left alone.
-class tidy_folders {
-public:
-    explicit tidy_folders(const work_folder& dir) : dir_(dir) {}
-
-    // The folder that holds a target (as dir's entries are), where this run
-    // may tidy it; nullptr otherwise.
-    const work_folder* ours(const fs::path& folder) {
-        if (folder.empty() || detail::same_file(dir_, folder, "")) return &dir_;
-        for (const other& o : others_) {
-            if (detail::same_file(dir_, folder, o.at)) return o.locked() ? o.dir.get() : nullptr;
-        }
-        other o{folder, nullptr, nullptr};
-        try {
-            o.dir = std::make_unique<work_folder>(dir_, folder);
-            o.lock = std::make_unique<folder_lock>(*o.dir, other_folder_wait, [] {});
-        } catch (const std::exception&) {
-            // Not to be had: left alone.
-        }
-        others_.push_back(std::move(o));
-        return others_.back().locked() ? others_.back().dir.get() : nullptr;
+// The name in dir that writing the output name replaces: name itself, or
+// where it is a link, the file of dir that its chain of links leads to
+// (which need not exist yet). A link that leads out of dir is refused, or
+// with quiet, ends the chain: nothing.
+std::optional<std::string> resolve_target(const work_folder& dir, const std::string& name,
+                                          bool quiet = false) {
+    std::string cur = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        const std::optional<fs::path> to = detail::link_at(dir, dir.entry(cur), name);
+        if (!to) return cur;
+        const std::optional<std::string> in = detail::name_in(dir, *to);
+        if (!in && quiet) return std::nullopt;
+        if (!in) detail::fail_write(name, {cause::link_outside, path_text(*to)});
+        cur = *in;
     }
+    if (quiet) return std::nullopt;
+    detail::fail_write(name, detail::errno_reason(ELOOP));
+}
 
-    // Each folder this run may tidy, once.
-    std::vector<const work_folder*> all() const {
-        std::vector<const work_folder*> v = {&dir_};
-        for (const other& o : others_) {
-            if (o.locked()) v.push_back(o.dir.get());
+// Refuses targets that are one and the same file: two of them, or one of
+// them and an input. Only names a link led to can be so: the tool's own
+// names are distinct on every file system.
+void check_distinct(const work_folder& dir, const std::vector<std::string>& targets,
+                    const std::vector<output_file>& files, const std::vector<std::string>& keep) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const bool linked = targets[i] != files[i].name;
+        for (std::size_t j = 0; j < i; ++j) {
+            if ((linked || targets[j] != files[j].name) && detail::one_file(dir, targets[i], targets[j]))
+                detail::fail_write(files[i].name, {cause::same_file, files[j].name});
         }
-        return v;
+        for (const std::string& k : keep) {
+            const std::optional<std::string> input = resolve_target(dir, k, true);
+            if (input && (linked || *input != k) && detail::one_file(dir, targets[i], *input))
+                detail::fail_write(files[i].name, {cause::same_file, k});
+        }
     }
+}
 
-private:
-    static constexpr auto other_folder_wait = std::chrono::milliseconds(2000);
-    struct other {
-        fs::path at;
-        std::unique_ptr<work_folder> dir;
-        std::unique_ptr<folder_lock> lock;
-        bool locked() const { return lock && lock->locked(); }
-    };
-    const work_folder& dir_;
-    std::vector<other> others_;
+void tell(const note_sink& note, io_note n) {
+    if (note && (n.what == io_note::kind::not_removed || !n.kept.empty())) note(n);
+}
+
+// What earlier runs left beside the outputs, found before anything is
+// written: for each output, its old versions kept under hidden names (newest
+// first) and its hidden temporary files.
+struct leftovers {
+    std::vector<std::vector<std::string>> kept, temps;
 };
 
-// The regular files in folder under a hidden name of output name with the
+// The regular files in dir under a hidden name of output name with the
 // given suffix, newest first.
-std::vector<std::string> hidden_files(const work_folder& folder, const std::string& name,
+std::vector<std::string> hidden_files(const work_folder& dir, const std::string& name,
                                       std::string_view suffix) {
     std::vector<std::string> found = detail::files_in(
-        folder, [&](std::string_view file) { return detail::hidden_suffix(file, name) == suffix; }, false);
+        dir, [&](std::string_view file) { return detail::hidden_suffix(file, name) == suffix; }, false);
     std::vector<std::pair<std::int64_t, std::string>> timed;
-    for (std::string& f : found) timed.emplace_back(detail::modified_time(folder, f), std::move(f));
+    for (std::string& f : found) timed.emplace_back(detail::modified_time(dir, f), std::move(f));
     std::sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::string> names;
     for (auto& t : timed) names.push_back(std::move(t.second));
     return names;
 }
 
-void tell(const note_sink& note, io_note n) {
-    if (note) note(n);
-}
-
-// Puts the newest old version kept under a hidden name back where its
-// output is missing (a run failed twice over or was killed between steps),
-// so that the old pair stands whatever this run comes to.
-void put_back_kept(const fs::path& target, const std::string& name, tidy_folders& folders,
-                   const note_sink& note) {
-    const work_folder* folder = folders.ours(target.parent_path());
-    if (!folder) return;
-    const std::string file = path_text(target.filename());
-    if (detail::name_taken(*folder, file)) return;
-    const std::vector<std::string> kept = hidden_files(*folder, name, detail::aside_suffix);
-    if (kept.empty()) return;
-    if (detail::rename_in(*folder, kept.front(), file))
-        tell(note, {io_note::kind::put_back, name, kept.front(), {}});
-}
-
-// Once the files are in place: removes the hidden temporary files a killed
-// run left beside the targets, and tells of each old file kept under a
-// hidden name, which stays (but of those this run told of already).
-void tidy_leftovers(const tidy_folders& folders, const std::vector<output_file>& files,
-                    const std::vector<std::string>& told, const note_sink& note) {
-    // The output a hidden name belongs to, if any.
-    const auto owner = [&files](std::string_view file) -> const output_file* {
-        for (const output_file& out : files)
-            if (!detail::hidden_suffix(file, out.name).empty()) return &out;
-        return nullptr;
-    };
-    const auto untold = [&](std::string_view file) {
-        return owner(file) && std::find(told.begin(), told.end(), file) == told.end();
-    };
-    for (const work_folder* folder : folders.all()) {
-        for (const std::string& f : detail::files_in(*folder, untold, false)) {
-            if (detail::hidden_suffix(f, owner(f)->name) == detail::temp_suffix) {
-                detail::remove_file(*folder, f);
-            } else {
-                tell(note, {io_note::kind::left, owner(f)->name, f, {}});
-            }
+// Before anything is written: where an output is missing (a run failed
+// twice over or was killed between steps), puts its newest old version kept
+// under a hidden name back, so that the old pair stands whatever this run
+// comes to; tells of the other old versions kept, which stay, and finds the
+// temporary files a killed run left, to be removed once the new files are in.
+leftovers look_for_leftovers(const work_folder& dir, const std::vector<output_file>& files,
+                             const note_sink& note) {
+    leftovers found;
+    for (const output_file& out : files) {
+        std::vector<std::string> kept = hidden_files(dir, out.name, detail::aside_suffix);
+        if (!kept.empty() && !detail::name_taken(dir, out.name) &&
+            detail::rename_in(dir, kept.front(), out.name)) {
+            tell(note, {io_note::kind::put_back, out.name, {kept.front()}, {}});
+            kept.erase(kept.begin());
         }
+        tell(note, {io_note::kind::left, out.name, kept, {}});
+        found.kept.push_back(std::move(kept));
+        found.temps.push_back(hidden_files(dir, out.name, detail::temp_suffix));
+    }
+    return found;
+}
+
+// Once the files are in place: removes the temporary files a killed run
+// left, telling of each (one a message named as keeping an old version may
+// be among them: nothing on disk tells them apart).
+void remove_leftovers(const work_folder& dir, const std::vector<output_file>& files, const leftovers& found,
+                      const note_sink& note) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::vector<std::string> removed;
+        for (const std::string& t : found.temps[i]) {
+            if (detail::remove_file(dir, t)) removed.push_back(t);
+        }
+        tell(note, {io_note::kind::removed, files[i].name, removed, {}});
     }
 }
 
-// Checks every target before anything is written. With folders (where
-// leftovers are cleared), an old file kept where its target is missing is
-// put back first, and each folder that holds a target is locked.
+// Checks every target before anything is written.
 std::vector<staged_file> checked(const work_folder& dir, const std::vector<output_file>& files,
-                                 const std::vector<std::string>& keep, tidy_folders* folders,
-                                 const note_sink& note) {
+                                 const std::vector<std::string>& keep) {
     std::vector<staged_file> staged;
-    std::vector<fs::path> targets;
+    std::vector<std::string> targets;
     staged.reserve(files.size());
     for (const output_file& out : files) {
-        const fs::path target = detail::resolve_target(dir, dir.entry(out.name), out.name);
-        if (folders) put_back_kept(target, out.name, *folders, note);
-        staged.emplace_back(dir, out, target);
+        staged.emplace_back(dir, out, *resolve_target(dir, out.name));
         wait_out_holders(staged.back(), [&] { return staged.back().check(); });
         targets.push_back(staged.back().target());
-        // Before anything is written there: no run that holds that lock
-        // takes this run's files for leftovers.
-        if (folders) folders->ours(targets.back().parent_path());
     }
-    std::vector<fs::path> inputs;
-    for (const std::string& k : keep) inputs.push_back(dir.entry(k));
-    detail::check_distinct(dir, targets, files, inputs);
+    check_distinct(dir, targets, files, keep);
     return staged;
 }
 
@@ -461,21 +418,18 @@ std::vector<staged_file> checked(const work_folder& dir, const std::vector<outpu
 }
 
 // Once every file is in place: removes the old files, telling of each that
-// stays, and returns their names.
-std::vector<std::string> remove_old_files(const work_folder& dir, std::vector<staged_file>& staged,
-                                          const std::vector<placed>& done, const note_sink& note) {
-    std::vector<std::string> told;
+// stays.
+void remove_old_files(const work_folder& dir, std::vector<staged_file>& staged,
+                      const std::vector<placed>& done, const note_sink& note) {
     for (std::size_t i = 0; i < done.size(); ++i) {
         if (done[i] != placed::exchanged && done[i] != placed::set_aside) continue;
         reason why;
         // In a folder that was removed meanwhile nothing is left to tell of.
         if (!staged[i].remove_old(why) && !dir.removed()) {
             const std::string old = kept_name(dir, staged[i]);
-            told.push_back(old);
-            tell(note, {io_note::kind::not_removed, staged[i].name(), old, why});
+            tell(note, {io_note::kind::not_removed, staged[i].name(), {old}, why});
         }
     }
-    return told;
 }
 
 }  // namespace
@@ -485,8 +439,9 @@ std::vector<std::string> remove_old_files(const work_folder& dir, std::vector<st
 // was placed is put back. The old files go once all the new ones are in.
 void replace_files(const work_folder& dir, const std::vector<output_file>& files,
                    const std::vector<std::string>& keep, bool clear_leftovers, const note_sink& note) {
-    tidy_folders folders(dir);
-    std::vector<staged_file> staged = checked(dir, files, keep, clear_leftovers ? &folders : nullptr, note);
+    leftovers found;
+    if (clear_leftovers) found = look_for_leftovers(dir, files, note);
+    std::vector<staged_file> staged = checked(dir, files, keep);
     for (staged_file& f : staged) f.stage();
     for (staged_file& f : staged) f.flush();
     std::optional<detail::placing_guard> guard;
@@ -499,19 +454,18 @@ void replace_files(const work_folder& dir, const std::vector<output_file>& files
         if (!guard) guard.emplace();
         undo_all(dir, staged, done, e);
     }
-    const std::vector<std::string> told = remove_old_files(dir, staged, done, note);
+    remove_old_files(dir, staged, done, note);
     try {
-        std::vector<fs::path> targets;
-        for (const staged_file& f : staged) targets.push_back(f.target());
-        for (const auto& g : detail::group_by_folder(targets, files))
-            detail::flush_folder(dir, g.folder, g.names);
+        std::vector<std::string> names;
+        for (const output_file& f : files) names.push_back(f.name);
+        detail::flush_folder(dir, names);
     } catch (io_error& e) {
         e.placed = true;
         throw;
     }
     if (clear_leftovers) {
         try {
-            tidy_leftovers(folders, files, told, note);
+            remove_leftovers(dir, files, found, note);
         } catch (const std::exception&) {
             // What is left stays for the next run.
         }

@@ -62,6 +62,7 @@ enum class cause : unsigned char {
     same_file,    // text: the other file's name
     dangling_link,
     link_unfollowed,  // a link the system cannot tell the file of
+    link_outside,     // text: where a link leads, out of the working folder
     path_too_long,    // text: the folder's path
     stdout_closed,
     folder_gone,  // the working folder was moved away or deleted during the run
@@ -93,7 +94,8 @@ struct io_error : std::runtime_error {
     std::string file;
     reason why;
     std::vector<left_behind> left;
-    bool placed = false;  // an output was put in place, or may have been
+    std::vector<std::string> flushed;  // for a folder flush: the files replaced in it
+    bool placed = false;               // an output was put in place, or may have been
 };
 
 // A file that could not be opened for reading.
@@ -119,9 +121,6 @@ public:
     // 0333) is opened only to reach its files: it cannot be locked, flushed or
     // listed. Throws io_error where it cannot be opened at all.
     explicit work_folder(const std::filesystem::path& dir);
-    // A folder reached from base: sub as base's entries are (on POSIX
-    // systems relative to base's descriptor, or absolute).
-    work_folder(const work_folder& base, const std::filesystem::path& sub);
     work_folder(const work_folder&) = delete;
     work_folder& operator=(const work_folder&) = delete;
 
@@ -198,15 +197,16 @@ struct output_file {
     std::function<void(const byte_sink&)> write;
 };
 
-// What a run that replaced its files has to tell besides: an old file that
-// could not be removed once the new ones were in (with the reason), or one
-// that an earlier failed run kept under a hidden name and that this run put
-// back where it was missing, or left where it is.
+// What a run tells of the hidden files beside an output besides its own
+// temporaries: an old file of its own that could not be removed once the new
+// ones were in (with the reason); old ones that an earlier failed run kept
+// under hidden names, one put back where the output was missing, or the
+// others left where they are; what a killed run left, removed.
 struct io_note {
-    enum class kind : unsigned char { not_removed, put_back, left } what;
-    std::string file;     // an output
-    std::string kept_as;  // the hidden file that holds an old version of it
-    reason why;           // for not_removed
+    enum class kind : unsigned char { not_removed, put_back, left, removed } what;
+    std::string file;               // an output
+    std::vector<std::string> kept;  // the hidden files, in the output's folder
+    reason why;                     // for not_removed
 };
 using note_sink = std::function<void(const io_note&)>;
 
@@ -215,25 +215,25 @@ using note_sink = std::function<void(const io_note&)>;
 // only then put in place; should a later one fail to go in place, the
 // earlier ones are put back. On a failure before that, no target is touched
 // and nothing is left behind. A file that another program holds open is
-// waited for a moment. A replaced file keeps its permission bits; a target
-// that is a symbolic link has the file it points to replaced, and stays a
-// link (where that cannot be done, the link is refused before anything is
-// written). A target that is the same file as another target, or as a file
-// named in keep (the inputs), is refused. Failures are io_error:
-// io_step::write with the reason, or io_step::replace with cause::held for a
-// file another program holds open.
+// waited for a moment. A replaced file keeps its permission bits. Every file
+// made, renamed or removed is in dir: a target that is a symbolic link to
+// another file of dir has that file replaced, and stays a link; a link that
+// leads out of dir is refused (cause::link_outside) before anything is
+// written, and so is a target that is the same file as another target, or as
+// a file named in keep (the inputs). Failures are io_error: io_step::write
+// with the reason, or io_step::replace with cause::held for a file another
+// program holds open.
 //
 // An old file that cannot be removed once all the new ones are in is told
 // to note, and the replace counts as done.
 //
 // With clear_leftovers, it also tidies what earlier runs left beside the
-// targets: in dir and, where a target is a link into another folder, in that
-// folder too, where its lock can be had at once (else it is left alone, for
-// another run may be working there). Before anything is written, an old
-// file kept under a hidden name is put back where its target is missing;
-// once the files are in place, hidden temporary files are removed, and old
-// files kept under a hidden name stay, each told to note. Only a caller that
-// knows no other run works in dir (under a folder_lock) may ask for that.
+// targets. Before anything is written, the newest old file kept under a
+// hidden name is put back where its target is missing, and the other old
+// files kept so are told to note (they stay); once the files are in place,
+// the hidden temporary files that were there before are removed, and told
+// to note. Only a caller that knows no other run works in dir (under a
+// folder_lock) may ask for that.
 //
 // Where dir is removed meanwhile (before the files are in place, or after),
 // folder_gone is thrown, and nothing is said of files kept in it.

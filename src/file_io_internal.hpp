@@ -35,17 +35,26 @@ std::string hidden_name(const std::string& name, std::uint64_t pid, std::string_
 std::string_view hidden_suffix(std::string_view file, const std::string& name);
 
 // Paths below are as work_folder::entry gives them: on POSIX systems
-// relative to the folder's descriptor (or absolute, behind a link), on
-// Windows absolute.
+// relative to the folder's descriptor, on Windows absolute.
 
 // Where p points, when it is a symbolic link; nothing otherwise. Throws
 // io_error (writing NAME) where the link cannot be read.
 std::optional<std::filesystem::path> link_at(const work_folder& dir, const std::filesystem::path& p,
                                              const std::string& name);
 
-// True when a and b are one file: both exist and are the same file, or
-// they name the same place.
-bool same_file(const work_folder& dir, const std::filesystem::path& a, const std::filesystem::path& b);
+// The name in dir of the file that to (a link's text, read from dir) leads
+// to, where that is a file right in dir; nothing where it leads anywhere
+// else (another folder, a subfolder, dir itself).
+std::optional<std::string> name_in(const work_folder& dir, const std::filesystem::path& to);
+
+// Creates an empty file named name in dir, where no file has that name;
+// false where it cannot.
+bool create_new(const work_folder& dir, const std::string& name) noexcept;
+
+// True where the names a and b in dir are one file, or would be once made:
+// two spellings of one name on a file system that takes them for one (upper
+// and lower case on FAT, exFAT, NTFS, and folders that fold case).
+bool one_file(const work_folder& dir, const std::string& a, const std::string& b);
 
 // The names of the regular files in dir (a link counts as what it points
 // to with through_links, never without) for which wanted is true. Nothing
@@ -53,8 +62,8 @@ bool same_file(const work_folder& dir, const std::filesystem::path& a, const std
 std::vector<std::string> files_in(const work_folder& dir, const std::function<bool(std::string_view)>& wanted,
                                   bool through_links);
 
-// Removes the file named name in dir, as well as it can.
-void remove_file(const work_folder& dir, const std::string& name) noexcept;
+// Removes the file named name in dir; false where that fails.
+bool remove_file(const work_folder& dir, const std::string& name) noexcept;
 
 // Something (a file, a folder, a link to nothing) has that name in dir.
 bool name_taken(const work_folder& dir, const std::string& name) noexcept;
@@ -66,26 +75,6 @@ std::int64_t modified_time(const work_folder& dir, const std::string& name) noex
 // Renames from to to, both in dir; false where that fails.
 bool rename_in(const work_folder& dir, const std::string& from, const std::string& to) noexcept;
 
-// The file that writing to p really replaces: p itself, or for a symbolic
-// link, what it points to (followed link by link, so a link to a file that
-// does not exist yet creates that file).
-std::filesystem::path resolve_target(const work_folder& dir, const std::filesystem::path& p,
-                                     const std::string& name);
-
-// Refuses targets that are one and the same file: two of them (through a
-// link, say), or one of them and a file in keep.
-void check_distinct(const work_folder& dir, const std::vector<std::filesystem::path>& targets,
-                    const std::vector<output_file>& files, const std::vector<std::filesystem::path>& keep);
-
-// The folders that hold the given targets, each once, with the names of the
-// files in it joined by " and " (for a message about flushing that folder).
-struct folder_group {
-    std::filesystem::path folder;
-    std::string names;
-};
-std::vector<folder_group> group_by_folder(const std::vector<std::filesystem::path>& targets,
-                                          const std::vector<output_file>& files);
-
 // What a step that another program can hold up came to: done, or refused
 // for now because another program has the file open (a virus scanner, an
 // indexer, a player), so that it is worth trying again in a moment.
@@ -96,7 +85,9 @@ enum class step { done, held };
 // folder_gone where dir was removed meanwhile.
 class staged_file {
 public:
-    staged_file(const work_folder& dir, const output_file& out, std::filesystem::path target);
+    // target: the name in dir of the file to replace (out's own, or the file
+    // in dir that its link leads to).
+    staged_file(const work_folder& dir, const output_file& out, const std::string& target);
     // Removes the new file wherever it was not put in place. An old file
     // under its hidden name that was not put back is kept.
     ~staged_file();
@@ -104,9 +95,9 @@ public:
     staged_file& operator=(staged_file&&) = delete;
 
     const std::string& name() const;
-    // The file that is replaced: once checked, where the target is a link,
-    // the file it points to.
-    const std::filesystem::path& target() const;
+    // The name in dir of the file that is replaced: once checked, where the
+    // target is a link, the file it points to.
+    std::string target() const;
     // The target exists (known once checked).
     bool replacing() const;
 
@@ -128,13 +119,10 @@ public:
     // Renames the new file over the target (or to it, where there is none).
     step put_in_place();
     // Undoes a placement: moves the old file from its hidden name back over
-    // the new one.
+    // the new one. The new file is gone then; stage() writes it again.
     step put_back();
     // Undoes the placement of a file that had no old one: removes it.
     step remove_new();
-    // Takes a placed file back off its target, to be placed again later: the
-    // new file to a temporary name, then the old one, if any, to its own.
-    step withdraw();
     // After a step on it met a holder: true while another program still has
     // the target open, so that trying again now would meet it again.
     bool still_held() const;
@@ -161,9 +149,9 @@ public:
     placing_guard& operator=(const placing_guard&) = delete;
 };
 
-// Makes the renames in folder (dir itself, or one a link led to) durable,
-// where the system needs that (names: the files in it, for the message).
-void flush_folder(const work_folder& dir, const std::filesystem::path& folder, const std::string& names);
+// Makes the renames in dir durable, where the system needs that (names:
+// the files replaced, for the message).
+void flush_folder(const work_folder& dir, const std::vector<std::string>& names);
 
 // The platform's folder lock (folder_lock): opened once, tried as often as
 // needed, and let go before it closes.

@@ -97,14 +97,6 @@ work_folder::work_folder(const fs::path& dir) : path_(dir) {
     handle_.reset(fd);
 }
 
-work_folder::work_folder(const work_folder& base, const fs::path& sub) : path_(base.path() / sub) {
-    int fd = ::openat(dir_fd(base), at(sub), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    readable_ = fd >= 0;
-    if (fd < 0 && errno == EACCES) fd = ::openat(dir_fd(base), at(sub), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw io_error(io_step::read, path_text(sub), errno_reason(errno));
-    handle_.reset(fd);
-}
-
 fs::path work_folder::entry(std::string_view name_utf8) const { return utf8_path(name_utf8); }
 
 // A folder that has been removed keeps its inode while it is open, with no
@@ -141,25 +133,32 @@ std::optional<fs::path> link_at(const work_folder& dir, const fs::path& p, const
 
 namespace {
 
-bool stat_at(const work_folder& dir, const fs::path& p, struct stat& st) {
-    return ::fstatat(dir_fd(dir), at(p), &st, 0) == 0;
-}
-
 bool same_inode(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
 
-// Where one of them does not exist yet, they are one place when they have
-// the same name in the same folder.
-bool same_file(const work_folder& dir, const fs::path& a, const fs::path& b) {
-    struct stat sa {};
-    struct stat sb {};
-    const bool has_a = stat_at(dir, a, sa), has_b = stat_at(dir, b, sb);
-    if (has_a && has_b) return same_inode(sa, sb);
-    if (has_a != has_b || a.filename() != b.filename()) return false;
-    return stat_at(dir, a.parent_path(), sa) && stat_at(dir, b.parent_path(), sb) && same_inode(sa, sb);
+// A link's text names a file right in dir where it is a bare name, or where
+// the folder part of it (".", "../P", an absolute path) opens as dir itself.
+std::optional<std::string> name_in(const work_folder& dir, const fs::path& to) {
+    const fs::path file = to.filename();
+    if (file.empty() || file == "." || file == "..") return std::nullopt;
+    if (to.has_parent_path()) {
+        const unique_fd parent(
+            ::openat(dir_fd(dir), to.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat there {};
+        struct stat here {};
+        if (parent.get() < 0 || ::fstat(parent.get(), &there) != 0 || ::fstat(dir_fd(dir), &here) != 0 ||
+            !same_inode(there, here))
+            return std::nullopt;
+    }
+    return path_text(file);
+}
+
+bool create_new(const work_folder& dir, const std::string& name) noexcept {
+    const unique_fd fd(::openat(dir_fd(dir), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    return fd.get() >= 0;
 }
 
 // Listed through a descriptor of its own (a listing moves the one it reads
@@ -184,8 +183,8 @@ std::vector<std::string> files_in(const work_folder& dir, const std::function<bo
     return names;
 }
 
-void remove_file(const work_folder& dir, const std::string& name) noexcept {
-    ::unlinkat(dir_fd(dir), name.c_str(), 0);
+bool remove_file(const work_folder& dir, const std::string& name) noexcept {
+    return ::unlinkat(dir_fd(dir), name.c_str(), 0) == 0;
 }
 
 bool name_taken(const work_folder& dir, const std::string& name) noexcept {
@@ -219,38 +218,28 @@ placing_guard::~placing_guard() { ::sigprocmask(SIG_SETMASK, &placing_saved_mask
 struct staged_file::impl {
     const work_folder* dir = nullptr;
     const output_file* out = nullptr;
-    fs::path target;         // relative to the folder's descriptor, or absolute
+    fs::path target;         // its name in the folder
     bool replacing = false;  // the target exists
     struct stat old {};      // the target, when replacing
     unique_fd fd;
     std::string temp;  // the new file's temporary name, once there is one
     std::size_t slot = max_cleanup;
-    std::string old_at;      // where the old file is while it is out of the way
-    bool exchanged = false;  // ... swapped there with the new file in one step
+    std::string old_at;  // where the old file is while it is out of the way
 
     const std::string& name() const { return out->name; }
 
     int dfd() const { return dir_fd(*dir); }
-    // The target's folder, as the calls through dfd() take it.
-    fs::path parent() const { return target.parent_path().empty() ? fs::path(".") : target.parent_path(); }
-
-    // The system's reason; a path the system cannot take is named as the
-    // cause, and so is a folder that was removed meanwhile.
+    // The system's reason, or that the folder was removed meanwhile. A file
+    // of the run's own that vanished is no sign of that by itself: another
+    // run that reaches the folder by another path (a FUSE view of it) may
+    // have taken it for a leftover.
     [[noreturn]] void fail(int err) const {
         if (dir->removed()) throw folder_gone();
-        if (err == ENAMETOOLONG) fail_write(name(), {cause::path_too_long, path_text(target.parent_path())});
         fail_write(name(), errno_reason(err));
-    }
-    // The same for a step on a file of the run's own: where it has vanished
-    // from the folder, someone removed it, as the folder is removed.
-    [[noreturn]] void fail_ours(int err) const {
-        if (err == ENOENT && target.parent_path().empty()) throw folder_gone();
-        fail(err);
     }
 
     std::string hidden_path(std::string_view suffix) const {
-        return path_text(target.parent_path() /
-                         utf8_path(hidden_name(name(), static_cast<std::uint64_t>(::getpid()), suffix)));
+        return hidden_name(name(), static_cast<std::uint64_t>(::getpid()), suffix);
     }
 
     // The new file's temporary name, listed for the signal handler to remove.
@@ -277,11 +266,11 @@ struct staged_file::impl {
     void fill();
 };
 
-staged_file::staged_file(const work_folder& dir, const output_file& out, fs::path target)
+staged_file::staged_file(const work_folder& dir, const output_file& out, const std::string& target)
     : p_(std::make_unique<impl>()) {
     p_->dir = &dir;
     p_->out = &out;
-    p_->target = std::move(target);
+    p_->target = utf8_path(target);
 }
 
 staged_file::staged_file(staged_file&&) noexcept = default;
@@ -294,7 +283,7 @@ staged_file::~staged_file() {
 
 const std::string& staged_file::name() const { return p_->name(); }
 
-const fs::path& staged_file::target() const { return p_->target; }
+std::string staged_file::target() const { return path_text(p_->target); }
 
 bool staged_file::replacing() const { return p_->replacing; }
 
@@ -313,8 +302,8 @@ step staged_file::check() {
     if (::faccessat(f.dfd(), f.target.c_str(), W_OK, AT_EACCESS) != 0) f.fail(errno);
     struct stat dir {};
     const uid_t me = ::geteuid();
-    if (me != 0 && f.old.st_uid != me && ::fstatat(f.dfd(), f.parent().c_str(), &dir, 0) == 0 &&
-        (dir.st_mode & S_ISVTX) && dir.st_uid != me) {
+    if (me != 0 && f.old.st_uid != me && ::fstat(f.dfd(), &dir) == 0 && (dir.st_mode & S_ISVTX) &&
+        dir.st_uid != me) {
         fail_write(f.name(), {cause::other_owner, ""});
     }
     f.replacing = true;
@@ -383,7 +372,7 @@ void staged_file::impl::fill() {
 void staged_file::stage() {
     impl& f = *p_;
 #ifdef O_TMPFILE
-    const int fd = ::openat(f.dfd(), f.parent().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = ::openat(f.dfd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
         f.fd.reset(fd);
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -433,7 +422,6 @@ bool staged_file::exchange() {
     impl& f = *p_;
     if (::renameat2(f.dfd(), f.temp.c_str(), f.dfd(), f.target.c_str(), RENAME_EXCHANGE) == 0) {
         f.old_at = f.temp;  // the temporary name holds the old file now
-        f.exchanged = true;
         f.drop_name();
         return true;
     }
@@ -452,46 +440,23 @@ step staged_file::set_aside() {
 
 step staged_file::put_in_place() {
     impl& f = *p_;
-    if (::renameat(f.dfd(), f.temp.c_str(), f.dfd(), f.target.c_str()) != 0) f.fail_ours(errno);
+    if (::renameat(f.dfd(), f.temp.c_str(), f.dfd(), f.target.c_str()) != 0) f.fail(errno);
     f.drop_name();
     return step::done;
 }
 
 step staged_file::put_back() {
     impl& f = *p_;
-    if (::renameat(f.dfd(), f.old_at.c_str(), f.dfd(), f.target.c_str()) != 0) f.fail_ours(errno);
+    if (::renameat(f.dfd(), f.old_at.c_str(), f.dfd(), f.target.c_str()) != 0) f.fail(errno);
     f.old_at.clear();
-    f.exchanged = false;
     return step::done;
-}
-
-// A swap is undone by another; otherwise the new file is renamed to a
-// fresh temporary name, then the old one put back.
-step staged_file::withdraw() {
-    impl& f = *p_;
-    if (f.exchanged) {
-#ifdef RENAME_EXCHANGE
-        if (::renameat2(f.dfd(), f.target.c_str(), f.dfd(), f.old_at.c_str(), RENAME_EXCHANGE) != 0)
-            f.fail_ours(errno);
-#endif
-        f.give_name(f.old_at);
-        f.old_at.clear();
-        f.exchanged = false;
-        return step::done;
-    }
-    if (f.temp.empty()) {
-        const std::string temp = f.hidden_path(temp_suffix);
-        if (::renameat(f.dfd(), f.target.c_str(), f.dfd(), temp.c_str()) != 0) f.fail_ours(errno);
-        f.give_name(temp);
-    }
-    return f.old_at.empty() ? step::done : put_back();
 }
 
 // No other program can keep a file from being replaced here.
 bool staged_file::still_held() const { return false; }
 
 step staged_file::remove_new() {
-    if (::unlinkat(p_->dfd(), p_->target.c_str(), 0) != 0) p_->fail_ours(errno);
+    if (::unlinkat(p_->dfd(), p_->target.c_str(), 0) != 0) p_->fail(errno);
     return step::done;
 }
 
@@ -506,22 +471,17 @@ bool staged_file::remove_old(reason& why) {
     return true;
 }
 
-// The folder itself through its descriptor; a folder a link led to, opened
-// from it. One that cannot be opened for reading (mode 0333) cannot be
-// flushed: nothing more can be done for durability there.
-void flush_folder(const work_folder& dir, const fs::path& folder, const std::string& names) {
-    unique_fd own;
-    int fd = dir_fd(dir);
-    if (!folder.empty() || !dir.readable()) {
-        own.reset(::openat(fd, at(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (own.get() < 0) return;
-        fd = own.get();
-    }
+// Through the folder's descriptor. One opened only to reach its files (mode
+// 0333) cannot be flushed: nothing more can be done for durability there.
+void flush_folder(const work_folder& dir, const std::vector<std::string>& names) {
+    if (!dir.readable()) return;
     // Some file systems cannot sync a folder at all; that is no failure.
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) {
+    if (::fsync(dir_fd(dir)) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) {
         const int err = errno;
         if (dir.removed()) throw folder_gone();
-        throw io_error(io_step::flush, names, errno_reason(err));
+        io_error e(io_step::flush, "", errno_reason(err));
+        e.flushed = names;
+        throw e;
     }
 }
 
@@ -590,11 +550,17 @@ std::int64_t nanoseconds(const struct timespec& t) {
 
 // The local file systems that keep times in nanoseconds and set them at
 // every write. FAT, exFAT and NTFS drivers, FUSE (exfat-fuse keeps whole
-// seconds and no change time) and network file systems are not among them.
+// seconds and no change time), network file systems and overlayfs (whose
+// times are its layers') are not among them. Nor is a file whose change
+// time has no part below a second: the system sets that time, no program
+// can, so it shows a file system that keeps whole seconds (ext4 with
+// 128-byte inodes, as older mke2fs made small ones, and ext2 and ext3).
 bool input_file::times_tell() const {
 #ifdef __linux__
+    const int fd = static_cast<int>(handle_.get());
     struct statfs fs {};
-    if (::fstatfs(static_cast<int>(handle_.get()), &fs) != 0) return false;
+    struct stat st {};
+    if (::fstatfs(fd, &fs) != 0 || ::fstat(fd, &st) != 0 || st.st_ctim.tv_nsec == 0) return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
         case 0xEF53:      // ext2, ext3, ext4
         case 0x58465342:  // XFS
@@ -603,7 +569,6 @@ bool input_file::times_tell() const {
         case 0xF2F52010:  // F2FS
         case 0x2FC12FC1:  // ZFS
         case 0xCA451A4E:  // bcachefs
-        case 0x794C7630:  // overlayfs, over one of these
             return true;
         default:
             return false;

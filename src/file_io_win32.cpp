@@ -138,6 +138,17 @@ fs::path final_name(HANDLE h) {
     return {};
 }
 
+// A name the system gives, as a person reads it: without the \\?\ it begins with.
+std::string shown(const fs::path& p) {
+    std::wstring w = p.wstring();
+    if (w.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        w = L"\\\\" + w.substr(8);
+    } else if (w.rfind(L"\\\\?\\", 0) == 0) {
+        w = w.substr(4);
+    }
+    return path_text(fs::path(w));
+}
+
 // Which folder p is: its volume and number there, or 0 where unknown.
 std::uint64_t folder_number(const fs::path& p, DWORD& volume) {
     const unique_handle h(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
@@ -193,9 +204,6 @@ work_folder::work_folder(const fs::path& dir) : path_(dir) {
     readable_ = static_cast<bool>(handle_);
 }
 
-work_folder::work_folder(const work_folder& base, const fs::path& sub)
-    : work_folder(sub.is_absolute() ? sub : base.path() / sub) {}
-
 fs::path work_folder::entry(std::string_view name_utf8) const { return path_ / utf8_path(name_utf8); }
 
 bool work_folder::removed() const noexcept { return false; }
@@ -213,12 +221,26 @@ std::optional<fs::path> link_at(const work_folder&, const fs::path& p, const std
     return to;
 }
 
-bool same_file(const work_folder&, const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    if (fs::equivalent(a, b, ec)) return true;
-    std::error_code eca, ecb;
-    const fs::path ca = fs::weakly_canonical(a, eca), cb = fs::weakly_canonical(b, ecb);
-    return !eca && !ecb && ca == cb;
+// Where the folder part of to opens as the same folder as dir.
+std::optional<std::string> name_in(const work_folder& dir, const fs::path& to) {
+    const fs::path full = to.is_absolute() ? to : dir.path() / to;
+    const fs::path file = full.filename();
+    if (file.empty() || file == "." || file == "..") return std::nullopt;
+    DWORD va = 0, vb = 0;
+    const std::uint64_t a = folder_number(full.parent_path(), va), b = folder_number(dir.path(), vb);
+    if (a == 0 || a != b || va != vb) return std::nullopt;
+    return path_text(file);
+}
+
+bool create_new(const work_folder& dir, const std::string& name) noexcept {
+    try {
+        const unique_handle h(CreateFileW(dir.entry(name).c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        return static_cast<bool>(h);
+    } catch (...) {
+        return false;
+    }
 }
 
 std::vector<std::string> files_in(const work_folder& dir, const std::function<bool(std::string_view)>& wanted,
@@ -233,10 +255,12 @@ std::vector<std::string> files_in(const work_folder& dir, const std::function<bo
     return names;
 }
 
-void remove_file(const work_folder& dir, const std::string& name) noexcept {
+bool remove_file(const work_folder& dir, const std::string& name) noexcept {
     try {
-        DeleteFileW(dir.entry(name).c_str());
-    } catch (...) {}
+        return DeleteFileW(dir.entry(name).c_str()) != 0;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool name_taken(const work_folder& dir, const std::string& name) noexcept {
@@ -339,10 +363,10 @@ placing_guard::placing_guard() { EnterCriticalSection(&placing_lock()); }
 
 placing_guard::~placing_guard() { LeaveCriticalSection(&placing_lock()); }
 
-staged_file::staged_file(const work_folder&, const output_file& out, fs::path target)
+staged_file::staged_file(const work_folder& dir, const output_file& out, const std::string& target)
     : p_(std::make_unique<impl>()) {
     p_->out = &out;
-    p_->target = std::move(target);
+    p_->target = dir.entry(target);
 }
 
 staged_file::staged_file(staged_file&&) noexcept = default;
@@ -361,7 +385,7 @@ staged_file::~staged_file() {
 
 const std::string& staged_file::name() const { return p_->name(); }
 
-const fs::path& staged_file::target() const { return p_->target; }
+std::string staged_file::target() const { return path_text(p_->target.filename()); }
 
 bool staged_file::replacing() const { return p_->replacing; }
 
@@ -373,9 +397,10 @@ bool staged_file::replacing() const { return p_->replacing; }
 // A target that is a symbolic link is opened through it: the open file is
 // the one it points to, and the name the system gives that handle becomes
 // the target, so that the new file is written beside it and renamed over
-// it, and the link stays. Wine shows a Unix link as the file it points to,
-// not as a link, and there the handle's name is all that tells. A link
-// whose file cannot be named that way, or does not exist, is refused.
+// it, and the link stays; where that file is not in the working folder,
+// the link is refused. Wine shows a Unix link as the file it points to, not
+// as a link, and there the handle's name is all that tells. A link whose
+// file cannot be named that way, or does not exist, is refused.
 step staged_file::check() {
     impl& f = *p_;
     const std::string& name = f.name();
@@ -412,7 +437,11 @@ step staged_file::check() {
     const fs::path to = final_name(h.get());
     if (to.empty() ? link : elsewhere(f.target, to)) {
         if (to.empty()) fail_write(name, {cause::link_unfollowed, ""});
-        f.target = to;
+        if (!elsewhere(f.target.parent_path() / to.filename(), to)) {
+            f.target = f.target.parent_path() / to.filename();
+        } else {
+            fail_write(name, {cause::link_outside, shown(to)});
+        }
     }
     f.held = std::move(h);
     f.replacing = true;
@@ -506,26 +535,6 @@ step staged_file::put_back() {
     return s;
 }
 
-// The new file, opened again at the target as it was written, is renamed
-// through that handle to its temporary name, and kept open as before it was
-// placed; then the old file is put back.
-step staged_file::withdraw() {
-    impl& f = *p_;
-    if (!f.file) {
-        unique_handle h(CreateFileW(f.target.c_str(), GENERIC_WRITE | DELETE,
-                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!h) return f.outcome(GetLastError(), f.target);
-        const step s = f.outcome(rename_handle(h.get(), f.temp, false, false), f.target);
-        if (s == step::held) return s;
-        const lock_held lock;
-        f.file = std::move(h);
-        f.created = true;
-        being_written.push_back(&f);
-    }
-    return f.old_at.empty() ? step::done : put_back();
-}
-
 // Opening it with no sharing at all fails while any other program has it
 // open (with any access to its contents).
 bool staged_file::still_held() const {
@@ -555,7 +564,7 @@ bool staged_file::remove_old(reason& why) {
 }
 
 // Each new file was flushed under its new name as it was put in place.
-void flush_folder(const work_folder&, const fs::path&, const std::string&) {}
+void flush_folder(const work_folder&, const std::vector<std::string>&) {}
 
 // A named mutex, named after the folder's volume and file number: one folder
 // has many paths (drive letters, links, short names), but one number. It

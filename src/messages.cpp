@@ -76,7 +76,6 @@ constexpr message_row rows[] = {
     {msg::draft_no_memory, "draft_no_memory",
      "读取草稿 draft_content.json 需要的内存超过了系统能提供的。请关掉其他程序，再运行一次。（供技术支持参考：停在第 {1} 字节，第 {2} 条字幕处）",
      "draft_content.json: reading it needs more memory than the system could give: it stopped at byte {1}, in text material {2}; close other programs and run again"},
-    // clang-format off
     {msg::draft_missing, "draft_missing",
      "草稿 draft_content.json 里{1}没有{2}。请在剪辑软件里打开项目、重新保存，再运行一次。（供技术支持参考：缺少 {3}）",
      "draft_content.json: {1} has no {2} (missing: {3}); save the project again in the video editor, then run again"},
@@ -95,7 +94,6 @@ constexpr message_row rows[] = {
     {msg::too_many_texts, "too_many_texts",
      "草稿里的字幕比第 2 条轨道上的片段多：有 {1} 条字幕，只有 {2} 个片段，第 {3} 条字幕没有时间。请在剪辑软件里检查第 2 条轨道，保存项目后再运行。",
      "draft_content.json: materials.texts has {1} but tracks[1].segments has {2}: text {3} has no segment; check the second track in the video editor"},
-    // clang-format on
 
     {msg::json_syntax, "json_syntax", "语法错误", "syntax error"},
     {msg::json_extra_data, "json_extra_data", "文档结束后还有多余的内容",
@@ -130,8 +128,10 @@ constexpr message_row rows[] = {
      "the old {1}, kept as {2} when an earlier run failed, was put back"},
     {msg::note_left, "note_left",
      "上次出错时保存的旧 {1} 还留在 {2} 里，没有删掉。不再需要它时，可以把它删掉。",
-     "the old {1} kept when an earlier run failed is still there as {2}; delete it once you no longer need "
-     "it"},
+     "the old {1} kept when an earlier run failed is still there as {2}; delete it once you no longer need it"},
+    {msg::note_removed, "note_removed",
+     "上次没有完成的运行留下的 {1} 临时文件 {2} 已经删掉了。",
+     "removed what an earlier run that did not finish left of {1}: {2}"},
 
     {msg::reason_access_denied, "reason_access_denied", "拒绝访问", "Permission denied"},
     {msg::reason_not_permitted, "reason_not_permitted", "系统不允许这样做", "Operation not permitted"},
@@ -157,8 +157,15 @@ constexpr message_row rows[] = {
      "it is a link to a file that does not exist"},
     {msg::reason_link_unfollowed, "reason_link_unfollowed", "它是一个链接，但系统无法确定它指向的是哪个文件",
      "it is a link, and the system cannot tell which file it points to"},
-    {msg::reason_stdout_closed, "reason_stdout_closed", "标准输出没有打开", "standard output is not open"},
-    {msg::reason_system, "reason_system", "{1}", "{1}"},
+    {msg::reason_link_outside, "reason_link_outside",
+     "它是一个链接，指向项目文件夹以外的 {1}，而 draft2srt 只在项目文件夹里写文件",
+     "it is a link to {1}, outside the project folder, and draft2srt writes only in the project folder"},
+    {msg::reason_stdout_closed, "reason_stdout_closed",
+     "标准输出没有打开",
+     "standard output is not open"},
+    {msg::reason_system, "reason_system",
+     "{1}",
+     "{1}"},
 
     {msg::advice_copy_elsewhere, "advice_copy_elsewhere",
      "请把项目文件夹复制到“文档”或桌面等你能写入的地方，在那里运行。",
@@ -179,6 +186,9 @@ constexpr message_row rows[] = {
      "copy the project folder into a folder of your own and run it there"},
     {msg::advice_remove_link, "advice_remove_link", "请删掉这个链接，再运行一次。",
      "remove the link, then run again"},
+    {msg::advice_link_outside, "advice_link_outside",
+     "请删掉这个链接，或者把它指向的文件移进项目文件夹，再运行一次。",
+     "remove the link, or move the file it points to into the project folder, then run again"},
 
     {msg::window_agreed, "window_agreed",
      "完全一致：导出了 {1} 条字幕，第二条轨道上正好也有 {2} 个片段，一一对应。",
@@ -319,6 +329,8 @@ bilingual word(const reason& r) {
             return say(msg::reason_dangling_link);
         case cause::link_unfollowed:
             return say(msg::reason_link_unfollowed);
+        case cause::link_outside:
+            return say(msg::reason_link_outside, {same(r.text)});
         case cause::stdout_closed:
             return say(msg::reason_stdout_closed);
         case cause::folder_gone:
@@ -328,6 +340,20 @@ bilingual word(const reason& r) {
 }
 
 namespace {
+
+// File names, joined in each language's way.
+bilingual joined(const std::vector<std::string>& names, std::string_view zh, std::string_view en) {
+    bilingual t;
+    for (const std::string& n : names) {
+        if (!t.zh.empty()) {
+            t.zh += zh;
+            t.en += en;
+        }
+        t.zh += n;
+        t.en += n;
+    }
+    return t;
+}
 
 // Adds what to do about the cause, where the tool knows.
 void advise(bilingual& t, cause c) {
@@ -364,6 +390,9 @@ void advise(bilingual& t, cause c) {
         case cause::link_loop:
             a = msg::advice_remove_link;
             break;
+        case cause::link_outside:
+            a = msg::advice_link_outside;
+            break;
         case cause::system:
         case cause::not_found:
         case cause::path_too_long:
@@ -391,7 +420,7 @@ bilingual word(const io_error& e) {
                 t = say(msg::output_held, {file, word(e.why)});
                 break;
             case io_step::flush:
-                t = say(msg::flush_failed, {file, word(e.why)});
+                t = say(msg::flush_failed, {joined(e.flushed, " 和 ", " and "), word(e.why)});
                 break;
             case io_step::write_stdout:
                 // Both files are in place: there is nothing to do about them.
@@ -423,12 +452,14 @@ bilingual word(const io_error& e) {
 }
 
 bilingual word(const io_note& n) {
-    const bilingual file = same(n.file), kept = same(n.kept_as);
+    const bilingual file = same(n.file), kept = joined(n.kept, "、", ", ");
     switch (n.what) {
         case io_note::kind::not_removed:
             return say(msg::note_not_removed, {file, kept, word(n.why)});
         case io_note::kind::put_back:
             return say(msg::note_put_back, {file, kept});
+        case io_note::kind::removed:
+            return say(msg::note_removed, {file, kept});
         case io_note::kind::left:
             break;
     }

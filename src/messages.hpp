@@ -71,6 +71,7 @@ enum class msg : unsigned char {
     note_not_removed,
     note_put_back,
     note_left,
+    note_removed,
     // the reasons a file could not be read or written
     reason_access_denied,
     reason_not_permitted,
@@ -88,6 +89,7 @@ enum class msg : unsigned char {
     reason_same_file,
     reason_dangling_link,
     reason_link_unfollowed,
+    reason_link_outside,
     reason_stdout_closed,
     reason_system,
     // what to do about a reason
@@ -99,6 +101,7 @@ enum class msg : unsigned char {
     advice_read_only,
     advice_own_folder,
     advice_remove_link,
+    advice_link_outside,
     // a console window of the program's own
     window_agreed,
     window_exported,

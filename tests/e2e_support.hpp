@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,26 @@ std::string english(const std::string& err) {
     return rest;
 }
 
+// The English lines of the notes a run told on standard error, each with
+// "\n": each note is a Chinese line, then an English one.
+std::string english_notes(const std::string& err) {
+    const std::string eol = native() ? "\n" : "\r\n";
+    std::string out;
+    for (std::size_t at = 0; at < err.size();) {
+        const std::size_t zh_end = err.find(eol, at);
+        const std::size_t en_end = zh_end == std::string::npos ? zh_end : err.find(eol, zh_end + eol.size());
+        if (en_end == std::string::npos) return "(not two lines a note) " + err;
+        const std::string zh = err.substr(at, zh_end - at),
+                          en = err.substr(zh_end + eol.size(), en_end - zh_end - eol.size());
+        if (zh.rfind("draft2srt: ", 0) != 0 || zh.find('\xE4') == std::string::npos)
+            return "(no Chinese line first) " + err;
+        if (en.rfind("draft2srt: ", 0) != 0) return "(no English line second) " + err;
+        out += en + "\n";
+        at = en_end + eol.size();
+    }
+    return out;
+}
+
 // Where the program's standard output goes: a file that is read back, no
 // stream at all, /dev/full, or a pipe whose reader has already gone.
 enum class stdout_mode { file, closed, full, broken_pipe };
@@ -113,6 +134,10 @@ result run_command(const fs::path& dir, std::vector<std::string> argv, stdout_mo
         for (const int fd : {in, out, err})
             if (fd > 2) close(fd);
         umask(mask);
+        // A fault that has the program print or write without end fails
+        // its test at 4 GiB, rather than fill the disk the suite runs on.
+        const rlimit most{rlim_t{4} << 30, rlim_t{4} << 30};
+        setrlimit(RLIMIT_FSIZE, &most);
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);

@@ -141,18 +141,120 @@ TEST(Export, NewFilesGetTheUsualPermissions) {
     }
 }
 
-TEST(Export, AnOutputThatIsASymbolicLinkReplacesTheFileItPointsTo) {
+// An output that is a link to another file of the project folder has that
+// file replaced, and stays a link, however the link spells the way there:
+// a bare name, through ".", back in through the folder's parent, by an
+// absolute path, through a chain of links. Each form, for the transcript,
+// with the subtitles linked by another form to a second file.
+TEST(Export, AnOutputLinkedToAnotherFileOfTheFolderReplacesThatFile) {
     if (!native()) GTEST_SKIP() << "symbolic links are a POSIX matter";
-    Folder f;
-    fs::create_directory(f / "keep");
-    write_file(f / "keep" / "real.srt", "old");
-    fs::create_symlink(fs::path("keep") / "real.srt", f / subtitles);
-    write_file(f / draft_json, draft("", ""));
-    const result r = run_in(f.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(fs::is_symlink(f / subtitles));
-    EXPECT_EQ(read_file(f / "keep" / "real.srt"), "\r\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(f / "keep"), fs::directory_iterator()), 1);
+    struct link_case {
+        const char* what;
+        std::function<fs::path(const Folder&)> to;  // what the transcript's link says
+    };
+    const link_case cases[] = {
+        {"a bare name", [](const Folder&) { return fs::path("real.txt"); }},
+        {"through .", [](const Folder&) { return fs::path("./real.txt"); }},
+        {"back in through the parent",
+         [](const Folder& f) { return ".." / f.path().filename() / "real.txt"; }},
+        {"an absolute path", [](const Folder& f) { return f / "real.txt"; }},
+        {"a chain of links",
+         [](const Folder& f) {
+             fs::create_symlink("real.txt", f / "mid.txt");
+             return fs::path("mid.txt");
+         }},
+    };
+    for (const link_case& c : cases) {
+        Folder f;
+        write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+        write_file(f / "real.txt", "old");
+        write_file(f / "real.srt", "old");
+        fs::create_symlink(c.to(f), f / transcript);
+        fs::create_symlink("./real.srt", f / subtitles);
+        const auto before = f.names();
+        const result r = run_in(f.path());
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_TRUE(fs::is_symlink(f / transcript)) << c.what;
+        EXPECT_TRUE(fs::is_symlink(f / subtitles)) << c.what;
+        EXPECT_EQ(read_file(f / "real.txt"), "A，\r\n") << c.what;
+        EXPECT_EQ(read_file(f / "real.srt"), "1\r\n00:00:00,000 --> 00:00:00,001\r\nA\r\n\r\n\r\n") << c.what;
+        EXPECT_EQ(f.names(), before) << c.what;
+    }
+}
+
+// The run writes in the project folder only: an output that is a link
+// leading anywhere else (another folder, a subfolder, by a relative or an
+// absolute path, at the end of a chain that begins in the folder, to a
+// file that does not exist yet) is refused before anything is written, the
+// file it points to untouched and nothing made beside it or in the folder.
+TEST(RefusesFile, AnOutputLinkedOutOfTheProjectFolderIsRefused) {
+    if (!native()) GTEST_SKIP() << "symbolic links are a POSIX matter";
+    struct out_case {
+        const char* what;
+        fs::path link;                              // the output that is a link
+        std::function<fs::path(const Folder&)> to;  // what it says
+        fs::path target;                            // the file it leads to, under the test's folder
+    };
+    const auto outer = [](const Folder& f) { return f.path().parent_path(); };
+    const out_case cases[] = {
+        {"another folder, relative", transcript, [](const Folder&) { return fs::path("../home/notes.txt"); },
+         "home/notes.txt"},
+        {"another folder, absolute", subtitles,
+         [&](const Folder& f) { return outer(f) / "home" / "notes.txt"; }, "home/notes.txt"},
+        {"a subfolder", transcript, [](const Folder&) { return fs::path("subs/P.txt"); }, "P/subs/P.txt"},
+        {"a subfolder, by ./", subtitles, [](const Folder&) { return fs::path("./subs/P.txt"); },
+         "P/subs/P.txt"},
+        {"a chain out of the folder", transcript,
+         [](const Folder& f) {
+             fs::create_symlink("../home/notes.txt", f / "P" / "mid.txt");
+             return fs::path("mid.txt");
+         },
+         "home/notes.txt"},
+        {"a file that does not exist, elsewhere", subtitles,
+         [](const Folder&) { return fs::path("../home/new.srt"); }, "home/new.srt"},
+    };
+    for (const out_case& c : cases) {
+        Folder f;
+        const fs::path p = f / "P";
+        fs::create_directories(p / "subs");
+        fs::create_directories(f / "home");
+        write_file(f / "home" / "notes.txt", "my notes");
+        write_file(p / "subs" / "P.txt", "my transcript");
+        const std::string json = draft(seg(0, 1000), text("A"));
+        write_file(p / draft_json, json);
+        write_old_outputs(p);
+        fs::remove(p / c.link);
+        fs::create_symlink(c.to(f), p / c.link);
+        const auto before = Folder::names_in(p), home = Folder::names_in(f / "home"),
+                   subs = Folder::names_in(p / "subs");
+        const bool existed = fs::exists(f / c.target);
+        const std::string old_target = existed ? read_file(f / c.target) : "";
+        // The message names the link that leads out, the last of a chain.
+        fs::path shown = fs::read_symlink(p / c.link);
+        if (fs::is_symlink(p / shown)) shown = fs::read_symlink(p / shown);
+        const result r = run_in(p);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        const std::string name = c.link == transcript ? "纯文本.txt" : "字幕.srt";
+        EXPECT_EQ(english(r.err), "draft2srt: error: cannot write " + name + ": it is a link to " +
+                                      shown.string() +
+                                      ", outside the project folder, and draft2srt writes only in the "
+                                      "project folder; remove the link, or move the file it points to into "
+                                      "the project folder, then run again\n")
+            << c.what;
+        EXPECT_NE(r.err.find("只在项目文件夹里写文件"), std::string::npos) << c.what << r.err;
+        EXPECT_EQ(fs::exists(f / c.target), existed) << c.what;
+        if (existed) {
+            EXPECT_EQ(read_file(f / c.target), old_target) << c.what;
+        }
+        EXPECT_EQ(Folder::names_in(p), before) << c.what;
+        EXPECT_EQ(Folder::names_in(f / "home"), home) << c.what;
+        EXPECT_EQ(Folder::names_in(p / "subs"), subs) << c.what;
+        const fs::path other = c.link == transcript ? subtitles : transcript;
+        EXPECT_EQ(read_file(p / other), other == transcript ? old_text : old_srt) << c.what;
+        EXPECT_EQ(read_file(p / draft_json), json) << c.what;
+    }
 }
 
 // Every mode bit of a replaced file stays, the set-id and sticky bits too.
@@ -173,37 +275,15 @@ TEST(Export, AReplacedFileKeepsEveryModeBit) {
     }
 }
 
-// Each link of a chain points from the folder it lies in: a relative link
-// in a subfolder is read from there, not from the project's folder (where a
-// file of the same relative path stands, to be left alone).
-TEST(Export, AChainOfRelativeLinksIsFollowedFromEachLinksOwnFolder) {
-    if (!native()) GTEST_SKIP() << "symbolic links are a POSIX matter";
-    Folder f;
-    fs::create_directories(f / "a" / "b");
-    fs::create_directories(f / "b");
-    write_file(f / "a" / "b" / "real.srt", "old");
-    write_file(f / "b" / "real.srt", "not the target");
-    fs::create_symlink(fs::path("b") / "real.srt", f / "a" / "link.srt");
-    fs::create_symlink(fs::path("a") / "link.srt", f / subtitles);
-    write_file(f / draft_json, draft("", ""));
-    const result r = run_in(f.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(f / "a" / "b" / "real.srt"), "\r\n");
-    EXPECT_EQ(read_file(f / "b" / "real.srt"), "not the target");
-    EXPECT_TRUE(fs::is_symlink(f / subtitles));
-    EXPECT_TRUE(fs::is_symlink(f / "a" / "link.srt"));
-}
-
 // ---------------------------------------------------------------- leftovers
 
 // A run clears what a killed run left beside its outputs: regular files
 // named exactly .NAME.XXXXXXXXXXXXXXXX.tmp (NAME an output's name, 16
-// lower-case hex digits), in the project's folder and beside a linked
-// output's target in another folder, once it holds that folder's lock too.
-// An old output kept as .NAME.XXXXXXXXXXXXXXXX.old may be one a message
-// named to the user: it stays, and the run says so. Each part of the
-// pattern, each kind of file and each place has a case that is kept beside
-// those that go: all in one folder, in one run.
+// lower-case hex digits), and says which it removed, each output's
+// together. An old output kept as .NAME.XXXXXXXXXXXXXXXX.old may be one a
+// message named to the user: it stays, and the run says so, several of one
+// output together. Each part of the pattern and each kind of file has a
+// case that is kept beside those that go: all in one folder, in one run.
 TEST(Leftovers, OnlyRegularFilesOfExactlyTheHiddenPatternAreCleared) {
     const std::string hex = "0123456789abcdef";
     struct name_case {
@@ -215,6 +295,7 @@ TEST(Leftovers, OnlyRegularFilesOfExactlyTheHiddenPatternAreCleared) {
         {".纯文本.txt.fedcba9876543210.old", false},  // said, below
         {".字幕.srt.a0b1c2d3e4f56789.tmp", true},
         {".字幕.srt." + hex + ".old", false},
+        {".字幕.srt.1234567890abcdef.old", false},
         // the dot
         {"纯文本.txt." + hex + ".tmp", false},
         {"_纯文本.txt." + hex + ".tmp", false},
@@ -262,21 +343,27 @@ TEST(Leftovers, OnlyRegularFilesOfExactlyTheHiddenPatternAreCleared) {
         fs::create_symlink("nothing.txt", f / fs::path(to_nothing));
         kept.insert({"linked.txt", to_file, to_nothing});
     }
-    // Beside the target of a linked output, in another folder.
-    fs::create_directory(f / "elsewhere");
-    const fs::path beside = f / "elsewhere" / fs::path(".纯文本.txt." + hex + ".tmp");
-    if (native()) {
-        fs::rename(f / transcript, f / "elsewhere" / transcript);
-        fs::create_symlink(fs::path("elsewhere") / transcript, f / transcript);
-        write_file(beside, "a killed run's");
-    }
-    kept.insert("elsewhere");
+    // The two old subtitle files, in either order (they were made in one
+    // moment): said together.
+    fs::last_write_time(
+        f / fs::path(".字幕.srt.1234567890abcdef.old"),
+        fs::last_write_time(f / fs::path(".字幕.srt." + hex + ".old")) - std::chrono::seconds(5));
     const result r = run_in(f.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(f / transcript), "A，\r\n");
     EXPECT_EQ(f.names(), kept);
-    for (const std::string old : {".纯文本.txt.fedcba9876543210.old", ".字幕.srt.0123456789abcdef.old"})
-        EXPECT_NE(r.err.find("is still there as " + old), std::string::npos) << r.err;
+    const std::string eol = "\n";
+    EXPECT_EQ(
+        english_notes(r.err),
+        "draft2srt: the old 纯文本.txt kept when an earlier run failed is still there as "
+        ".纯文本.txt.fedcba9876543210.old; delete it once you no longer need it" +
+            eol + "draft2srt: the old 字幕.srt kept when an earlier run failed is still there as .字幕.srt." +
+            hex + ".old, .字幕.srt.1234567890abcdef.old; delete it once you no longer need it" + eol +
+            "draft2srt: removed what an earlier run that did not finish left of 纯文本.txt: .纯文本.txt." +
+            hex + ".tmp" + eol +
+            "draft2srt: removed what an earlier run that did not finish left of 字幕.srt: "
+            ".字幕.srt.a0b1c2d3e4f56789.tmp" +
+            eol);
     for (const name_case& c : names) {
         if (!c.cleared) {
             EXPECT_EQ(read_file(f / fs::path(c.name)), "a leftover? " + c.name);
@@ -285,8 +372,65 @@ TEST(Leftovers, OnlyRegularFilesOfExactlyTheHiddenPatternAreCleared) {
     if (native()) {
         EXPECT_TRUE(fs::is_symlink(f / fs::path(to_file)));
         EXPECT_EQ(read_file(f / "linked.txt"), "kept");
-        EXPECT_FALSE(fs::exists(beside));
     }
+}
+
+// Where an output is missing and several old versions of it are kept under
+// hidden names (two runs failed twice over), the newest is put back before
+// anything is written, and said; the others stay, and are said together.
+TEST(Leftovers, TheNewestKeptOldFileIsPutBackWhereItsOutputIsMissing) {
+    Folder f;
+    write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+    write_file(f / subtitles, "old subtitles");
+    const std::vector<std::string> kept = {".纯文本.txt.1111111111111111.old",
+                                           ".纯文本.txt.2222222222222222.old",
+                                           ".纯文本.txt.3333333333333333.old"};
+    // Made newest first, then given times oldest first: neither the order
+    // of making nor that of the names tells the newest.
+    const auto now = fs::file_time_type::clock::now();
+    const int age[] = {20, 5, 10};  // seconds: the second is the newest
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        write_file(f / fs::path(kept[i]), "version " + std::to_string(i));
+        fs::last_write_time(f / fs::path(kept[i]), now - std::chrono::seconds(age[i]));
+    }
+    const result r = run_in(f.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(english_notes(r.err),
+              "draft2srt: the old 纯文本.txt, kept as " + kept[1] +
+                  " when an earlier run failed, was put back\n"
+                  "draft2srt: the old 纯文本.txt kept when an earlier run failed is still "
+                  "there as " +
+                  kept[2] + ", " + kept[0] + "; delete it once you no longer need it\n");
+    EXPECT_EQ(read_file(f / transcript), "A，\r\n");
+    EXPECT_EQ(f.names(),
+              (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt", kept[0], kept[2]}));
+    EXPECT_EQ(read_file(f / fs::path(kept[0])), "version 0");
+    EXPECT_EQ(read_file(f / fs::path(kept[2])), "version 2");
+}
+
+// A kept old file is said by a run that then fails as well: it is said
+// before anything is written.
+TEST(Leftovers, AKeptOldFileIsSaidByARunThatFailsToo) {
+    Folder f;
+    write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+    write_old_outputs(f.path());
+    fs::remove(f / subtitles);
+    fs::create_directory(f / subtitles);
+    const std::string kept = ".纯文本.txt.0123456789abcdef.old";
+    write_file(f / fs::path(kept), "kept");
+    const result r = run_in(f.path());
+    EXPECT_EQ(r.status, 1);
+    const std::string eol = native() ? "\n" : "\r\n";
+    const std::size_t error = r.err.find("draft2srt: 错误：");
+    ASSERT_NE(error, std::string::npos) << r.err;
+    EXPECT_EQ(english_notes(r.err.substr(0, error)),
+              "draft2srt: the old 纯文本.txt kept when an earlier run failed is still there as " + kept +
+                  "; delete it once you no longer need it\n");
+    EXPECT_EQ(
+        english(r.err.substr(error)),
+        "draft2srt: error: cannot write 字幕.srt: it is a folder; rename it or move it away, then run again" +
+            eol);
+    EXPECT_EQ(read_file(f / fs::path(kept)), "kept");
 }
 
 // ------------------------------------------------------------------ failure
@@ -302,8 +446,8 @@ void expect_failure_kept_old_files(const Folder& f, const result& r, const std::
                                    const char* what) {
     EXPECT_NE(r.status, 0) << what;
     EXPECT_EQ(r.out, "") << what;
-    const std::string eol = native() ? "\n" : "\r\n";
-    EXPECT_EQ(english(r.err), "draft2srt: error: " + message + eol) << what;
+    const std::string eol = "\n";
+    EXPECT_EQ(english_notes(r.err), "draft2srt: error: " + message + eol) << what;
     EXPECT_EQ(read_file(f / transcript), old_text) << what;
     EXPECT_EQ(read_file(f / subtitles), old_srt) << what;
 }
@@ -537,25 +681,30 @@ TEST(RefusesFile, AnOutputThatIsTheSameFileAsAnotherIsRefused) {
           same_case{"transcript linked to the draft", transcript, draft_json,
                     "cannot write 纯文本.txt: it is the same file as draft_content.json"},
           same_case{"both linked to one missing file", subtitles, "missing.txt",
+                    "cannot write 字幕.srt: it is the same file as 纯文本.txt"},
+          same_case{"both linked to one missing file, spelt two ways", subtitles, "./missing.txt",
+                    "cannot write 字幕.srt: it is the same file as 纯文本.txt"},
+          same_case{"both linked to one file, spelt two ways", subtitles, "./kept.txt",
                     "cannot write 字幕.srt: it is the same file as 纯文本.txt"}}) {
         Folder f;
         const std::string json = draft(seg(0, 1), text("A"));
         write_file(f / draft_json, json);
         write_old_outputs(f.path());
-        if (c.to == "missing.txt") {
+        if (c.to.filename() == "missing.txt" || c.to.filename() == "kept.txt") {
+            if (c.to.filename() == "kept.txt") write_file(f / "kept.txt", "kept");
             fs::remove(f / transcript);
-            fs::create_symlink(c.to, f / transcript);
+            fs::create_symlink(c.to.filename(), f / transcript);
         }
         fs::remove(f / c.link);
         fs::create_symlink(c.to, f / c.link);
         const auto before = f.names();
-        const std::string old_to = read_file(f / c.to);
+        const std::string old_to = fs::exists(f / c.to) ? read_file(f / c.to) : "(none)";
         const result r = run_in(f.path());
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(english(r.err), "draft2srt: error: " + c.message + "; remove the link, then run again\n")
             << c.what;
         EXPECT_EQ(read_file(f / draft_json), json) << c.what;
-        EXPECT_EQ(read_file(f / c.to), old_to) << c.what;
+        EXPECT_EQ(fs::exists(f / c.to) ? read_file(f / c.to) : "(none)", old_to) << c.what;
         EXPECT_EQ(f.names(), before) << c.what;
     }
 }

@@ -20,9 +20,11 @@
 #include <iostream>
 #include <sstream>
 
+#include "drives.hpp"
 #include "e2e_support.hpp"
 
 using namespace e2e;
+using test_files::drive;
 
 namespace {
 
@@ -51,6 +53,21 @@ bool can_unshare() {
         geteuid() == 0 && have("unshare") && run_command("/", {"unshare", "-m", "true"}).status == 0;
     return ok;
 }
+
+// The cases that trace the program with strace: skipped without it, and in a
+// sanitizer build, whose runtime makes system calls of its own.
+class Traced : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef DRAFT2SRT_SANITIZED
+        GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
+#endif
+        if (!have("strace")) GTEST_SKIP() << "needs strace";
+    }
+};
+using TracedFaults = Traced;
+using TracedRuns = Traced;
+using HeldFolder = Traced;
 
 // How a project folder stands before a run: with the outputs of an earlier
 // export, or with the draft alone.
@@ -200,6 +217,27 @@ TEST(Faults, PermissionDenied) {
     }
 }
 
+// The sticky rule's other side: in a sticky folder of the user's own, the
+// user may replace anyone's file, root's outputs (writable by all) too.
+TEST(Faults, InTheirOwnStickyFolderAUserReplacesAnotherUsersOutputs) {
+    if (geteuid() != 0 || !have("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    Folder f;
+    const expected_outputs e = one_caption("A");
+    lay_out(f / "project", e);
+    fs::permissions(f.path(), fs::perms(0755));
+    fs::copy_file(exe(), f / "draft2srt");
+    fs::permissions(f / "draft2srt", fs::perms(0755));
+    ASSERT_EQ(chown((f / "project").c_str(), 65534, 65534), 0);
+    fs::permissions(f / "project", fs::perms(01777));
+    fs::permissions(f / "project" / transcript, fs::perms(0666));
+    fs::permissions(f / "project" / subtitles, fs::perms(0666));
+    const result r = run_command(f / "project", {"setpriv", "--reuid=65534", "--regid=65534",
+                                                 "--clear-groups", (f / "draft2srt").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(f / "project" / transcript), e.text);
+    EXPECT_EQ(read_file(f / "project" / subtitles), e.srt);
+}
+
 // A replaced file keeps its owner, group and mode where the running user may
 // set them (root always); an ordinary user still replaces a file of someone
 // else's that it may write, and the new file is then its own.
@@ -249,6 +287,7 @@ TEST(Faults, AReplacedFileKeepsItsOwnerWherePossible) {
 struct traced_call {
     std::string name;
     std::string fd_path;  // the path of its first argument's descriptor, if any
+    std::string line;     // as strace shows it
 };
 
 // The calls of the given kinds that the program makes once it runs (after
@@ -285,7 +324,7 @@ std::vector<traced_call> trace_calls(const expected_outputs& e, const std::strin
             ++before;
             continue;
         }
-        traced_call c{name, ""};
+        traced_call c{name, "", l};
         const std::size_t lt = l.find('<', open), gt = l.find('>', open);
         if (lt == open + 2 || lt == open + 3) c.fd_path = l.substr(lt + 1, gt - lt - 1);
         calls.push_back(c);
@@ -315,11 +354,7 @@ struct sweep_row {
 // one of them, flushing the folder) must fail the run. A file system that
 // cannot exchange two files (renameat2 refused as unknown or unsupported)
 // is no failure at all.
-TEST(Faults, EverySystemCallOfTheWritePathFailingInTurn) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, EverySystemCallOfTheWritePathFailingInTurn) {
     constexpr auto old = start_state::old_outputs, none = start_state::no_outputs;
     constexpr auto pair = sweep_outcome::pair, succeeds = sweep_outcome::succeeds;
     constexpr const char* eio = "Input/output error";
@@ -333,6 +368,10 @@ TEST(Faults, EverySystemCallOfTheWritePathFailingInTurn) {
         {"renameat", "EIO", eio, old, pair},
         {"renameat2", "EIO", eio, old, pair},
         {"linkat", "EIO", eio, old, pair},
+        // No /proc, or no right to name a descriptor: written once more
+        // under a name.
+        {"linkat", "ENOENT", nullptr, old, succeeds},
+        {"linkat", "EPERM", nullptr, old, succeeds},
         {"newfstatat", "EIO", eio, old, pair},
         {"faccessat2", "EIO", eio, old, pair},
         {"renameat2", "EINVAL", nullptr, old, succeeds},
@@ -533,11 +572,7 @@ int stop_while_writing(const Folder& f, int sig, int write_no, bool named, const
 // signal ends a process, with the old files as they were and nothing else
 // left: with nameless new files, and with named ones where the file system
 // has no nameless files.
-TEST(Faults, AStopWhileWritingLeavesNothingBehind) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, AStopWhileWritingLeavesNothingBehind) {
     const expected_outputs e = one_caption("今天");
     const std::vector<int> nameless = nameless_opens(e);
     ASSERT_EQ(nameless.size(), 2u);
@@ -563,11 +598,7 @@ TEST(Faults, AStopWhileWritingLeavesNothingBehind) {
 // What no program can catch (SIGKILL) leaves the temporary files of a file
 // system without nameless files behind; the next run clears them, and only
 // files of exactly their pattern.
-TEST(Faults, AKilledRunsTemporaryFilesAreClearedByTheNextRun) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, AKilledRunsTemporaryFilesAreClearedByTheNextRun) {
     const expected_outputs e = one_caption("今天");
     const std::vector<int> nameless = nameless_opens(e);
     ASSERT_EQ(nameless.size(), 2u);
@@ -600,11 +631,7 @@ TEST(Faults, AKilledRunsTemporaryFilesAreClearedByTheNextRun) {
 
 // A signal that was ignored when the program started (under nohup, say)
 // stays ignored: SIGHUP while the new files are written does not stop it.
-TEST(Faults, ASignalIgnoredFromTheStartStaysIgnored) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, ASignalIgnoredFromTheStartStaysIgnored) {
     const expected_outputs e = one_caption("今天");
     Folder f;
     lay_out(f.path(), e);
@@ -628,11 +655,7 @@ TEST(Faults, ASignalIgnoredFromTheStartStaysIgnored) {
 
 // When the second rename fails and swapping the first file back fails too,
 // the message says what stands where, so the old transcript can be found.
-TEST(Faults, AnUndoThatFailsTooIsNamedInTheMessage) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, AnUndoThatFailsTooIsNamedInTheMessage) {
     Folder f;
     const expected_outputs e = one_caption("A");
     lay_out(f.path(), e);
@@ -659,11 +682,7 @@ TEST(Faults, AnUndoThatFailsTooIsNamedInTheMessage) {
 // file that holds it. Renames, in order: the old transcript aside (1), the
 // new one in place (2), the new subtitles in place (3), the old transcript
 // back (4).
-TEST(Faults, WithoutAnExchangeTheOldTranscriptIsSetAsideAndPutBack) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, WithoutAnExchangeTheOldTranscriptIsSetAsideAndPutBack) {
     struct aside_case {
         const char* what;
         const char* failing_renames;  // strace's when= for EIO
@@ -716,21 +735,6 @@ TEST(Faults, WithoutAnExchangeTheOldTranscriptIsSetAsideAndPutBack) {
     }
 }
 
-// The English lines of what a run that succeeded told on standard error:
-// each note is a Chinese line, then an English one.
-std::string english_notes(const std::string& err) {
-    std::istringstream in(err);
-    std::string out;
-    for (std::string zh, en; std::getline(in, zh);) {
-        if (zh.rfind("draft2srt: ", 0) != 0 || zh.find('\xE4') == std::string::npos)
-            return "(no Chinese line first) " + err;
-        if (!std::getline(in, en) || en.rfind("draft2srt: ", 0) != 0)
-            return "(no English line second) " + err;
-        out += en + "\n";
-    }
-    return out;
-}
-
 // The hidden files beside the outputs in dir, with their suffix.
 std::vector<std::string> hidden_in(const fs::path& dir, const std::string& suffix) {
     std::vector<std::string> v;
@@ -749,11 +753,7 @@ std::vector<std::string> hidden_in(const fs::path& dir, const std::string& suffi
 // (2) and under a name of its own (3); without, the old transcript aside
 // (1), the new one in (2), the new subtitles in (3), the old transcript
 // back (4).
-TEST(Faults, AFileNamedAsKeepingTheOldTranscriptIsNeverRemovedSilently) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, AFileNamedAsKeepingTheOldTranscriptIsNeverRemovedSilently) {
     struct kept_case {
         const char* what;
         bool exchange;
@@ -814,11 +814,7 @@ TEST(Faults, AFileNamedAsKeepingTheOldTranscriptIsNeverRemovedSilently) {
 // Once both new files are in, an old file that cannot be removed is said,
 // naming the hidden file that holds it, and the run still succeeds; the next
 // run leaves that file and says so again.
-TEST(Faults, AnOldFileThatCannotBeRemovedIsSaidAndTheRunSucceeds) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, AnOldFileThatCannotBeRemovedIsSaidAndTheRunSucceeds) {
     for (const bool exchange : {true, false}) {
         const std::string what = exchange ? "swapped" : "set aside";
         Folder f;
@@ -853,50 +849,88 @@ TEST(Faults, AnOldFileThatCannotBeRemovedIsSaidAndTheRunSucceeds) {
     }
 }
 
-// A transcript that is a link into another folder, on a file system without
-// nameless files: a run killed while it writes leaves its temporary file
-// beside the link's target, and the next run clears it there, under that
-// folder's lock: while another process holds that lock, it leaves the
-// folder alone.
-TEST(Faults, LeftoversBesideALinksTargetAreClearedUnderThatFoldersLock) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
-    const expected_outputs e = one_caption("今天");
-    const auto link_transcript = [](const fs::path& dir) {
-        fs::create_directory(dir / "subs");
-        fs::rename(dir / transcript, dir / "subs" / "real");
-        fs::create_symlink(fs::path("subs") / "real", dir / transcript);
-    };
-    const std::vector<int> nameless = nameless_opens(e, link_transcript);
-    ASSERT_EQ(nameless.size(), 2u);
-    for (const bool locked_by_another : {false, true}) {
-        const std::string what =
-            locked_by_another ? "its folder locked by another process" : "its folder free";
+// Where an old transcript could be given neither its place back nor a kept
+// name of its own, the message names its temporary name. Nothing on disk
+// tells that file from a killed run's: the next run removes it, and says
+// so, naming it. Renames: the subtitles in (1), the old transcript back
+// (2), under a kept name (3).
+TEST_F(TracedFaults, ATemporaryFileThatAMessageNamedIsRemovedWithANote) {
+    Folder f;
+    const expected_outputs e = one_caption("A");
+    lay_out(f.path(), e);
+    const result failed = run_command(f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat",
+                                                 "-e", "inject=renameat:error=EIO:when=1..3", exe()});
+    EXPECT_EQ(failed.status, 1);
+    const std::vector<std::string> kept = hidden_in(f.path(), ".tmp");
+    ASSERT_EQ(kept.size(), 1u) << failed.err;
+    EXPECT_EQ(read_file(f / kept[0]), old_text);
+    EXPECT_EQ(
+        english(failed.err),
+        "draft2srt: error: cannot write 字幕.srt: Input/output error; 纯文本.txt was replaced, the old one "
+        "is kept as " +
+            kept[0] + "; check the drive, or copy the project folder to another drive and run it there\n");
+    const result next = run_command(f.path(), {exe()});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(
+        english_notes(next.err),
+        "draft2srt: removed what an earlier run that did not finish left of 纯文本.txt: " + kept[0] + "\n");
+    EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}));
+}
+
+// Where the folder cannot be locked (flock refused, as on NFS or CIFS), the
+// run goes on unlocked and leaves what a killed run seems to have left
+// alone, unsaid: another run may be writing it right now.
+TEST_F(TracedFaults, AnUnlockedRunLeavesLeftoversAlone) {
+    for (const char* err : {"ENOLCK", "EINVAL"}) {
         Folder f;
+        const expected_outputs e = one_caption("A");
         lay_out(f.path(), e);
-        link_transcript(f.path());
-        const int st = stop_while_writing(f, SIGKILL, 3, true, nameless, what);
-        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << what << ": status " << st;
-        const std::vector<std::string> left = hidden_in(f / "subs", ".tmp");
-        ASSERT_EQ(left.size(), 1u) << what << ": the killed run left nothing beside the target";
-        int lock_fd = -1;
-        if (locked_by_another) {
-            lock_fd = open((f / "subs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
-        }
-        const result r = run_command(f.path(), {exe()});
-        if (lock_fd >= 0) close(lock_fd);
-        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
-        EXPECT_TRUE(fs::is_symlink(f / transcript)) << what;
-        EXPECT_EQ(read_file(f / "subs" / "real"), e.text) << what;
-        std::set<std::string> in_subs = {"real"};
-        if (locked_by_another) in_subs.insert(left[0]);
-        EXPECT_EQ(Folder::names_in(f / "subs"), in_subs) << what;
-        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt", "subs"}))
-            << what;
+        const std::string temp = ".纯文本.txt.0123456789abcdef.tmp", old = ".字幕.srt.0123456789abcdef.old";
+        write_file(f / fs::path(temp), "another run's");
+        write_file(f / fs::path(old), "kept");
+        const result r = run_command(f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
+                                                std::string("inject=flock:error=") + err, exe()});
+        EXPECT_EQ(r.status, 0) << err << ": " << r.err;
+        EXPECT_EQ(r.err, "") << err;
+        EXPECT_EQ(read_file(f / transcript), e.text) << err;
+        EXPECT_EQ(read_file(f / fs::path(temp)), "another run's") << err;
+        EXPECT_EQ(read_file(f / fs::path(old)), "kept") << err;
     }
+}
+
+// A file of the run's own that vanishes while the folder stays (another run
+// reaching the folder by a second path, a FUSE view of it, where the locks
+// of the two paths do not meet, took it for a leftover) is no sign that the
+// folder was moved or deleted, and is not said to be: the subtitles' new
+// file is removed while the run is held at putting it in place.
+TEST_F(TracedFaults, AFileOfTheRunsOwnRemovedByAnotherIsNotTakenForTheFolderGone) {
+    Folder f, logs;
+    const expected_outputs e = one_caption("A");
+    lay_out(f.path(), e);
+    const pid_t tracer = start_in(f.path(),
+                                  {"strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat", "-e",
+                                   "inject=renameat:delay_enter=1500000:when=1", exe()},
+                                  false, logs / "err");
+    const pid_t child = traced_child(tracer);
+    ASSERT_NE(child, 0);
+    bool held = false;
+    for (int i = 0; i < 3000 && !held; ++i) {
+        held = !hidden_in(f.path(), ".tmp").empty() &&
+               hidden_in(f.path(), ".tmp")[0].rfind(".字幕.srt.", 0) == 0;
+        if (!held) usleep(1000);
+    }
+    ASSERT_TRUE(held);
+    for (const std::string& t : hidden_in(f.path(), ".tmp")) {
+        if (t.rfind(".字幕.srt.", 0) == 0) fs::remove(f / fs::path(t));
+    }
+    int st = 0;
+    waitpid(tracer, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << "status " << st;
+    EXPECT_EQ(english(read_file(logs / "err")),
+              "draft2srt: error: cannot write 字幕.srt: No such file or directory\n");
+    EXPECT_EQ(read_file(f / transcript), old_text);
+    EXPECT_EQ(read_file(f / subtitles), old_srt);
+    EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}));
 }
 
 // Out of memory is said in words, with where the read stopped, as the
@@ -927,11 +961,7 @@ TEST(Faults, OutOfMemoryIsSaidInWords) {
 // A file that cannot be JSON from its first bytes (zeros, here: a damaged
 // file of 1 GiB) is refused without being read through: the draft is read
 // a few times, for its first chunk and the error's position, not 8,192.
-TEST(Faults, AFileOfZerosIsRefusedWithoutReadingItThrough) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, AFileOfZerosIsRefusedWithoutReadingItThrough) {
     Folder f;
     write_old_outputs(f.path());
     { std::ofstream out(f / draft_json, std::ios::binary); }
@@ -954,11 +984,7 @@ TEST(Faults, AFileOfZerosIsRefusedWithoutReadingItThrough) {
 // (or the owner) of the old file differs from the new one's: a re-export
 // over files of the usual mode goes through; one that would have to change
 // a mode fails with both old files kept.
-TEST(Faults, TheModeIsSetOnlyWhereItDiffers) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedFaults, TheModeIsSetOnlyWhereItDiffers) {
     for (const auto& [mode, refused] : {std::pair{0644, false}, std::pair{0640, true}}) {
         Folder f;
         const expected_outputs e = one_caption("A");
@@ -985,11 +1011,7 @@ TEST(Faults, TheModeIsSetOnlyWhereItDiffers) {
 // is held at each rename (by strace), the editor saves the draft meanwhile,
 // and a second run is started. The second waits for the first, says so,
 // then reads the draft afresh: the pair is the new draft's, whole.
-TEST(Runs, ASecondRunInTheFolderWaitsForTheFirstAndReadsTheDraftAfresh) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(TracedRuns, ASecondRunInTheFolderWaitsForTheFirstAndReadsTheDraftAfresh) {
     const expected_outputs first = one_caption("第一稿"), second = one_caption("第二稿");
     Folder f;
     lay_out(f.path(), first);
@@ -1021,52 +1043,6 @@ TEST(Runs, ASecondRunInTheFolderWaitsForTheFirstAndReadsTheDraftAfresh) {
     EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}));
 }
 
-// An exFAT file system in an image file on a loop device, mounted with
-// exfat-fuse, as a USB drive is: whole-second modification times and no
-// change time, so that a draft rewritten within a second looks the same.
-class exfat_drive {
-public:
-    exfat_drive() {
-        if (geteuid() != 0 || !have("mount.exfat-fuse") || !have("mkfs.exfat") || !have("losetup")) {
-            why_ = "needs root, exfat-fuse, exfatprogs and losetup";
-            return;
-        }
-        const fs::path image = space_ / "drive.img";
-        std::ofstream(image, std::ios::binary).close();
-        fs::resize_file(image, 64 << 20);
-        fs::create_directories(mounted_);
-        if (run_command("/", {"mkfs.exfat", image.string()}).status != 0) {
-            why_ = "mkfs.exfat failed";
-            return;
-        }
-        const result loop = run_command("/", {"losetup", "-f", "--show", image.string()});
-        device_ = loop.out.substr(0, loop.out.find('\n'));
-        if (loop.status != 0 || device_.empty()) {
-            why_ = "no loop device: " + loop.err;
-            return;
-        }
-        const result m = run_command("/", {"mount.exfat-fuse", device_, mounted_.string()});
-        if (m.status != 0) why_ = "mount.exfat-fuse failed: " + m.err;
-        mounted_ok_ = m.status == 0;
-    }
-    ~exfat_drive() {
-        if (mounted_ok_) run_command("/", {"umount", mounted_.string()});
-        if (!device_.empty()) run_command("/", {"losetup", "-d", device_});
-    }
-    exfat_drive(const exfat_drive&) = delete;
-    exfat_drive& operator=(const exfat_drive&) = delete;
-
-    // Empty once mounted; otherwise why it is not.
-    const std::string& why_not() const { return why_; }
-    const fs::path& path() const { return mounted_; }
-
-private:
-    Folder space_;
-    fs::path mounted_ = space_ / "mnt";
-    std::string device_, why_;
-    bool mounted_ok_ = false;
-};
-
 // A draft saved while it is read is refused and nothing is written:
 // rewritten in place (the same length, as an editor may save it), seen by
 // its modification time, and where that was put back afterwards, by its
@@ -1075,13 +1051,11 @@ private:
 // file it was read from is unchanged); cut short in the middle of a
 // character, a failure the first read shows (with no second read to see the
 // change), seen all the same. On an exFAT drive, whose times cannot tell
-// (and whose files cannot be links), each is seen by the draft's bytes,
-// read again. The read is held up by strace at its first read of the draft.
-TEST(Runs, ADraftSavedWhileItIsReadIsRefused) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+// (and whose files cannot be links), and on ext4 with 128-byte inodes, whose
+// times are whole seconds, each is seen by the draft's bytes, read again:
+// the draft is laid out at the start of a second, so that the save falls in
+// the same second. The read is held up by strace at a read of the draft.
+TEST_F(TracedRuns, ADraftSavedWhileItIsReadIsRefused) {
     // The number of the read (from 1) that is the draft's nth.
     const auto draft_read = [](const expected_outputs& e, int nth) {
         fs::path probe;
@@ -1113,31 +1087,38 @@ TEST(Runs, ADraftSavedWhileItIsReadIsRefused) {
         link_replaced_by_folder,
         cut_in_a_character
     };
-    const exfat_drive exfat;
+    const drive exfat(drive::kind::exfat), ext4_128(drive::kind::ext4_128_inodes);
     Folder here;
-    for (const bool on_exfat : {false, true}) {
-        if (on_exfat && !exfat.why_not().empty()) {
+    for (const drive* coarse : {static_cast<const drive*>(nullptr), &exfat, &ext4_128}) {
+        const bool coarse_times = coarse != nullptr;  // whose times cannot tell
+        const std::string drive_name = coarse == &exfat ? "exFAT" : "ext4 with 128-byte inodes";
+        if (coarse && !coarse->why_not().empty()) {
             // Said, not failed: the cases above have run.
-            std::cerr << "[ NOTE     ] not tried on an exFAT drive: " << exfat.why_not() << "\n";
-            RecordProperty("exfat", "not tried: " + exfat.why_not());
+            std::cerr << "[ NOTE     ] not tried on " << drive_name << ": " << coarse->why_not() << "\n";
+            RecordProperty(drive_name, "not tried: " + coarse->why_not());
             continue;
         }
         for (const save how : {save::in_place, save::in_place_mtime_put_back, save::replaced,
                                save::link_replaced_by_folder, save::cut_in_a_character}) {
             const bool link = how == save::link_replaced_by_folder;
-            if (on_exfat && link) continue;
-            const std::string what = std::string(on_exfat ? "exFAT, " : "") +
+            if (coarse == &exfat && link) continue;
+            const std::string what = (coarse_times ? drive_name + ", " : "") +
                                      (how == save::in_place                  ? "rewritten in place"
                                       : how == save::in_place_mtime_put_back ? "modification time put back"
                                       : how == save::replaced                ? "replaced by a new file"
                                       : link                                 ? "a link replaced by a folder"
                                                                              : "cut in a character");
             const bool mtime_put_back = how == save::in_place_mtime_put_back;
-            const expected_outputs& was = on_exfat ? big_was : small_was;
-            const expected_outputs& now = on_exfat ? big_now : small_now;
-            const int hold_at = on_exfat ? big_hold : small_hold;
+            const expected_outputs& was = coarse_times ? big_was : small_was;
+            const expected_outputs& now = coarse_times ? big_now : small_now;
+            const int hold_at = coarse_times ? big_hold : small_hold;
             const fs::path dir =
-                (on_exfat ? exfat.path() : here.path()) / ("case" + std::to_string(int(how)));
+                (coarse_times ? coarse->path() : here.path()) / ("case" + std::to_string(int(how)));
+            if (coarse_times) {
+                timespec now{};
+                clock_gettime(CLOCK_REALTIME, &now);
+                usleep(static_cast<useconds_t>((1000000000 - now.tv_nsec) / 1000 + 10000));
+            }
             lay_out(dir, was);
             if (link) {
                 fs::rename(dir / draft_json, dir / "real.json");
@@ -1204,6 +1185,43 @@ TEST(Runs, ADraftSavedWhileItIsReadIsRefused) {
     }
 }
 
+// Where a file system's times cannot tell a save, the draft is read twice:
+// on an overlay, whose times are its layers'; on ext4 with 128-byte inodes,
+// whose change times have no part below a second. On ext4 with the inodes
+// of today (/tmp here), once.
+TEST_F(TracedRuns, WhereTimesCannotTellTheDraftIsReadTwice) {
+    const drive overlay(drive::kind::overlay), ext4_128(drive::kind::ext4_128_inodes);
+    struct place {
+        const char* what;
+        const drive* d;
+        int reads;  // of the draft's bytes
+    };
+    for (const place& p : {place{"ext4 of today", nullptr, 1}, place{"an overlay", &overlay, 2},
+                           place{"ext4 with 128-byte inodes", &ext4_128, 2}}) {
+        if (p.d && !p.d->why_not().empty()) {
+            std::cerr << "[ NOTE     ] not tried on " << p.what << ": " << p.d->why_not() << "\n";
+            RecordProperty(p.what, "not tried: " + p.d->why_not());
+            continue;
+        }
+        Folder here, logs;
+        const fs::path dir = (p.d ? p.d->path() : here.path()) / "project";
+        const expected_outputs e = one_caption("A");
+        lay_out(dir, e);
+        const result r = run_command(
+            dir, {"strace", "-qq", "-y", "-o", (logs / "trace").string(), "-e", "trace=read", exe()});
+        EXPECT_EQ(r.status, 0) << p.what << ": " << r.err;
+        EXPECT_EQ(read_file(dir / transcript), e.text) << p.what;
+        std::istringstream lines(read_file(logs / "trace"));
+        int reads = 0;
+        for (std::string l; std::getline(lines, l);) {
+            const std::size_t eq = l.rfind(" = ");
+            reads += l.find("draft_content.json>") != std::string::npos && eq != std::string::npos &&
+                     std::atol(l.c_str() + eq + 3) > 0;
+        }
+        EXPECT_EQ(reads, p.reads) << p.what;
+    }
+}
+
 // The limits of the lock, as an unprivileged user (root reads any folder):
 // a folder that may be written but not read cannot be locked, and the run
 // goes on unlocked.
@@ -1238,8 +1256,9 @@ enum class folder_move { renamed, swapped, removed };
 // The number of a system call the run can be held at.
 long call_number(const std::string& call) {
     const std::pair<const char*, long> calls[] = {
-        {"read", SYS_read},           {"fsync", SYS_fsync},       {"linkat", SYS_linkat},
-        {"renameat2", SYS_renameat2}, {"renameat", SYS_renameat}, {"unlinkat", SYS_unlinkat},
+        {"read", SYS_read},         {"fsync", SYS_fsync},         {"linkat", SYS_linkat},
+        {"openat", SYS_openat},     {"renameat2", SYS_renameat2}, {"renameat", SYS_renameat},
+        {"unlinkat", SYS_unlinkat},
     };
     for (const auto& [name, number] : calls) {
         if (call == name) return number;
@@ -1264,7 +1283,8 @@ bool held_at(pid_t pid, long number) {
     return steady >= 30;
 }
 
-// Every step of a run that touches the folder: its first read of the draft,
+// Every step of a run that touches the folder: its opening of the draft, its
+// first read of it,
 // the flushes, the naming of the new files, the renames and the removal of
 // the old transcript, each as strace counts it (when=).
 struct held_step {
@@ -1273,14 +1293,17 @@ struct held_step {
 };
 std::vector<held_step> folder_steps(const expected_outputs& e) {
     std::vector<held_step> steps;
-    for (const std::string call : {"read", "fsync", "linkat", "renameat2", "renameat", "unlinkat"}) {
+    for (const std::string call :
+         {"openat", "read", "fsync", "linkat", "renameat2", "renameat", "unlinkat"}) {
         fs::path probe;
         int before = 0;
         const std::vector<traced_call> calls = trace_calls(e, call, start_state::old_outputs, probe, before);
+        const bool draft_only = call == "openat" || call == "read";
         for (std::size_t k = 0; k < calls.size(); ++k) {
-            if (call == "read" && calls[k].fd_path.find("draft_content.json") == std::string::npos) continue;
+            const std::string& of = call == "openat" ? calls[k].line : calls[k].fd_path;
+            if (draft_only && of.find("draft_content.json") == std::string::npos) continue;
             steps.push_back({call, before + static_cast<int>(k) + 1});
-            if (call == "read") break;
+            if (draft_only) break;
         }
     }
     return steps;
@@ -1291,14 +1314,10 @@ std::vector<held_step> folder_steps(const expected_outputs& e) {
 // read, under its new name, and the other project keeps its own files. The
 // folder removed at any step: the run says so, and nothing is written
 // anywhere else.
-TEST(HeldFolder, AFolderMovedOrRemovedAtAnyStepOfTheRun) {
-#ifdef DRAFT2SRT_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime makes system calls of its own";
-#endif
-    if (!have("strace")) GTEST_SKIP() << "needs strace";
+TEST_F(HeldFolder, AFolderMovedOrRemovedAtAnyStepOfTheRun) {
     const expected_outputs mine = one_caption("本项目"), theirs = one_caption("另一个项目");
     const std::vector<held_step> steps = folder_steps(mine);
-    ASSERT_GE(steps.size(), 8u);  // a read, three flushes, two names, two renames and a removal
+    ASSERT_GE(steps.size(), 9u);  // an open, a read, three flushes, two names, two renames, a removal
     for (const folder_move move : {folder_move::renamed, folder_move::swapped, folder_move::removed}) {
         for (const held_step& at : steps) {
             const std::string what = std::string(move == folder_move::renamed   ? "renamed"

@@ -2,6 +2,8 @@
 // listed as it stands in the users' guide and in doc/formats.md.
 #include "messages.hpp"
 
+#include "file_io.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -65,6 +67,22 @@ TEST(Messages, TheChineseSentenceHasNoJargonOutsideItsSupportDetail) {
             EXPECT_EQ(sentence.find(w), std::string_view::npos) << w << " in " << r.zh;
         }
     }
+}
+
+// File names the file layer gives as a list are joined in each language's
+// way: a failed folder flush names both files, a note several kept files.
+TEST(Messages, ListsOfFilesAreJoinedInEachLanguage) {
+    io_error flush(io_step::flush, "", {cause::device_error, ""});
+    flush.flushed = {"纯文本.txt", "字幕.srt"};
+    const bilingual f = word(flush);
+    EXPECT_EQ(f.zh,
+              "纯文本.txt 和 字幕.srt 已经替换好了，但把文件夹的改动写到磁盘上时出错：读写磁盘时出错。");
+    EXPECT_EQ(f.en,
+              "cannot write 纯文本.txt and 字幕.srt: Input/output error while flushing the folder (the files "
+              "were replaced)");
+    const bilingual n = word(io_note{io_note::kind::left, "字幕.srt", {".a.old", ".b.old"}, {}});
+    EXPECT_NE(n.zh.find(".a.old、.b.old"), std::string::npos) << n.zh;
+    EXPECT_NE(n.en.find(".a.old, .b.old;"), std::string::npos) << n.en;
 }
 
 TEST(Messages, ArgumentsAreFilledInEachLanguage) {

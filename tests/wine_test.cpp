@@ -626,25 +626,30 @@ TEST_F(Outputs, ATargetThatCannotBeReplacedIsRefusedBeforeEither) {
     }
 }
 
-// An output that is a symbolic link into another folder: Wine shows a Unix
-// link as the file it points to, and the program finds that file through
-// its handle. The file pointed to is replaced, both or neither, and the
-// link stays a link; nothing is left in either folder. With the other
+// An output that is a symbolic link to another file of the folder: Wine
+// shows a Unix link as the file it points to, and the program finds that
+// file through its handle. The file pointed to is replaced, both or
+// neither, and the link stays a link; nothing else is left. With the other
 // output held open (refused at its check without delete sharing; at its
 // replace, after the transcript went in and was put back, with it), both
-// old files stand.
+// old files stand. A link into a subfolder is refused before anything is
+// written, the file it points to untouched.
 TEST_F(Outputs, AnOutputThatIsALinkHasTheFileItPointsToReplacedAndStaysALink) {
     struct link_case {
         const char* what;
         fs::path link;
         bool other_held;
         sharing share;
+        fs::path to;  // the file the link points to
     };
     const link_case cases[] = {
-        {"transcript a link", transcript, false, sharing::none},
-        {"subtitles a link", subtitles, false, sharing::none},
-        {"transcript a link, subtitles held with delete sharing", transcript, true, sharing::with_delete},
-        {"subtitles a link, transcript held", subtitles, true, sharing::none},
+        {"transcript a link", transcript, false, sharing::none, "real"},
+        {"subtitles a link", subtitles, false, sharing::none, "real"},
+        {"transcript a link, subtitles held with delete sharing", transcript, true, sharing::with_delete,
+         "real"},
+        {"subtitles a link, transcript held", subtitles, true, sharing::none, "real"},
+        {"transcript a link into a subfolder", transcript, false, sharing::none, fs::path("subs") / "real"},
+        {"subtitles a link into a subfolder", subtitles, false, sharing::none, fs::path("subs") / "real"},
     };
     for (const link_case& c : cases) {
         Folder f;
@@ -652,12 +657,22 @@ TEST_F(Outputs, AnOutputThatIsALinkHasTheFileItPointsToReplacedAndStaysALink) {
         write_old_outputs(f.path());
         fs::create_directory(f / "subs");
         const std::string old = read_file(f / c.link);
-        fs::rename(f / c.link, f / "subs" / "real");
-        fs::create_symlink(fs::path("subs") / "real", f / c.link);
+        fs::rename(f / c.link, f / c.to);
+        fs::create_symlink(c.to, f / c.link);
         const fs::path other = c.link == transcript ? subtitles : transcript;
         const std::string other_old = read_file(f / other);
+        const bool outside = c.to.has_parent_path();
         result r;
-        if (c.other_held) {
+        if (outside) {
+            r = run_in(f.path());
+            EXPECT_EQ(r.status, 1) << c.what;
+            EXPECT_EQ(english(r.err), "draft2srt: error: cannot write " + c.link.string() +
+                                          ": it is a link to " + windows_path((f / c.to).string()) +
+                                          ", outside the project folder, and draft2srt writes only in the "
+                                          "project folder; remove the link, or move the file it points to "
+                                          "into the project folder, then run again\r\n")
+                << c.what;
+        } else if (c.other_held) {
             holder h(f.path(), other, c.share);
             ASSERT_TRUE(h.holding()) << c.what;
             r = run_in(f.path());
@@ -670,16 +685,18 @@ TEST_F(Outputs, AnOutputThatIsALinkHasTheFileItPointsToReplacedAndStaysALink) {
             EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
         }
         EXPECT_TRUE(fs::is_symlink(f / c.link)) << c.what;
-        EXPECT_EQ(fs::read_symlink(f / c.link), fs::path("subs") / "real") << c.what;
+        EXPECT_EQ(fs::read_symlink(f / c.link), c.to) << c.what;
+        const bool kept = c.other_held || outside;
         const std::string want = c.link == transcript ? new_text : new_srt;
         const std::string want_other = c.link == transcript ? new_srt : new_text;
-        EXPECT_EQ(read_file(f / "subs" / "real"), c.other_held ? old : want) << c.what;
-        EXPECT_EQ(read_file(f / other), c.other_held ? other_old : want_other) << c.what;
-        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt", "subs"}))
-            << c.what;
+        EXPECT_EQ(read_file(f / c.to), kept ? old : want) << c.what;
+        EXPECT_EQ(read_file(f / other), kept ? other_old : want_other) << c.what;
+        std::set<std::string> names = {"draft_content.json", "纯文本.txt", "字幕.srt", "subs"};
+        if (!outside) names.insert("real");
+        EXPECT_EQ(f.names(), names) << c.what;
         std::set<std::string> in_subs;
         for (const auto& e : fs::directory_iterator(f / "subs")) in_subs.insert(e.path().filename().string());
-        EXPECT_EQ(in_subs, (std::set<std::string>{"real"})) << c.what;
+        EXPECT_EQ(in_subs, outside ? std::set<std::string>{"real"} : std::set<std::string>{}) << c.what;
     }
 }
 
