@@ -132,11 +132,17 @@ constexpr message_row rows[] = {
      "{1} 已经替换好了，但旧文件没能删掉（{3}），还留在 {2} 里，可以把它删掉。",
      "{1} was replaced, but the old one could not be removed ({3}); it is left as {2}, which you may delete"},
     {msg::note_put_back, "note_put_back",
-     "上次出错时保存在 {2} 里的旧 {1} 已经放回原处。",
-     "the old {1}, kept as {2} when an earlier run failed, was put back"},
+     "文件夹里原来没有 {1}，已经把之前某次导出失败时留下的旧备份 {2} 放回原处，改名为 {1}。",
+     "{1} was missing: the old copy {2}, left by an earlier export that failed, was put back as {1}"},
+    {msg::note_put_back_replaced, "note_put_back_replaced",
+     "文件夹里原来没有 {1}，之前某次导出失败时留下的旧备份 {2} 已经换成了这次新写好的 {1}。",
+     "{1} was missing: the old copy {2}, left by an earlier export that failed, was replaced by the new {1}"},
     {msg::note_left, "note_left",
-     "上次出错时保存的旧 {1} 还留在 {2} 里，没有删掉。不再需要它时，可以把它删掉。",
-     "the old {1} kept when an earlier run failed is still there as {2}; delete it once you no longer need it"},
+     "文件夹里还有一个旧的 {1} 备份 {2}（之前某次导出失败时留下的），不需要的话可以放心删除。",
+     "the folder still holds an old copy of {1}, {2}, left by an earlier export that failed; you may delete it if you do not need it"},
+    {msg::note_left_several, "note_left_several",
+     "文件夹里还有 {3} 个旧的 {1} 备份：{2}（之前导出失败时留下的），不需要的话可以放心删除。",
+     "the folder still holds {3} old copies of {1}, {2}, left by earlier exports that failed; you may delete them if you do not need them"},
     {msg::note_removed, "note_removed",
      "上次没有完成的运行留下的 {1} 临时文件 {2} 已经删掉了。",
      "removed what an earlier run that did not finish left of {1}: {2}"},
@@ -239,6 +245,12 @@ constexpr message_row rows[] = {
     {msg::window_untouched, "window_untouched",
      "原有的 纯文本.txt 和 字幕.srt 都保持原样，没有改动。",
      "The 纯文本.txt and 字幕.srt already there were left as they were."},
+    {msg::window_untouched_one, "window_untouched_one",
+     "原有的 {1} 保持原样，没有改动；{2} 没有写入。",
+     "The {1} already there was left as it was; {2} was not written."},
+    {msg::window_nothing_written, "window_nothing_written",
+     "纯文本.txt 和 字幕.srt 都没有写入。",
+     "Neither 纯文本.txt nor 字幕.srt was written."},
     {msg::key_prompt, "key_prompt",
      "按任意键关闭窗口",
      "press any key to close this window"},
@@ -443,19 +455,20 @@ bilingual word(const io_error& e) {
     return t;
 }
 
-bilingual word(const io_note& n) {
+bilingual word(const io_note& n, bool replaced) {
     const bilingual file = same(n.file), kept = joined(n.kept, "、", ", ");
     switch (n.what) {
         case io_note::kind::not_removed:
             return say(msg::note_not_removed, {file, kept, word(n.why)});
         case io_note::kind::put_back:
-            return say(msg::note_put_back, {file, kept});
+            return say(replaced ? msg::note_put_back_replaced : msg::note_put_back, {file, kept});
         case io_note::kind::removed:
             return say(msg::note_removed, {file, kept});
         case io_note::kind::left:
             break;
     }
-    return say(msg::note_left, {file, kept});
+    if (n.kept.size() == 1) return say(msg::note_left, {file, kept});
+    return say(msg::note_left_several, {file, kept, same(std::to_string(n.kept.size()))});
 }
 
 bilingual word_unreadable_draft(const reason& r) {
