@@ -105,8 +105,8 @@ namespace {
 // The notes of a run, said together once its files are in place or it has
 // failed: a put-back file as it stands at the end, then a blank line before
 // what follows. outputs_in: where this run's new files went in (a put-back
-// file said as replaced), or nullptr where nothing can be said of them (the
-// folder went away).
+// file said as replaced), or empty where nothing can be said of them (the
+// folder went away, or the failure was not the file layer's).
 void say_notes(const std::vector<io_note>& notes, const std::function<bool(const std::string&)>& outputs_in) {
     std::string text;
     for (const io_note& n : notes) {
