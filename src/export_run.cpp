@@ -1,8 +1,10 @@
 #include "export_run.hpp"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "console.hpp"
 #include "cue_time.hpp"
@@ -101,32 +103,92 @@ void export_outputs::write_subtitles(const byte_sink& out) const {
     flush();
 }
 
+namespace {
+
+// The notes of a run, said together once its files are in place or it has
+// failed: a put-back file as it stands at the end, then a blank line before
+// what follows. outputs_in: where this run's new files went in (a put-back
+// file said as replaced), or empty where nothing can be said of them (the
+// folder went away, or the failure was not the file layer's).
+void say_notes(const std::vector<io_note>& notes, const std::function<bool(const std::string&)>& outputs_in) {
+    std::string text;
+    for (const io_note& n : notes) {
+        if (n.what == io_note::kind::put_back && !outputs_in) continue;
+        const bool replaced = n.what == io_note::kind::put_back && outputs_in(n.file);
+        text += plain_lines(word(n, replaced));
+    }
+    if (text.empty()) return;
+    write_stderr(fit_for_stderr(text + line_end));
+}
+
+// The outputs that stand in folder.
+std::vector<std::string> outputs_present(const work_folder& folder) {
+    std::vector<std::string> present;
+    for (const char* name : {transcript_name, subtitles_name}) {
+        if (name_present(folder, name)) present.emplace_back(name);
+    }
+    return present;
+}
+
+}  // namespace
+
 export_summary export_run(const work_folder& folder, const std::string& shown) {
     export_summary done;
     done.folder = shown;
+    std::vector<std::string> present;
     try {
-        // One run at a time in a folder: a second one waits for the first
-        // to finish, then reads the draft afresh.
-        std::optional<folder_lock> lock;
         try {
-            lock.emplace(folder, run_wait_limit,
-                         [] { write_stderr(fit_for_stderr(plain_lines(say(msg::waiting)))); });
-        } catch (const lock_timeout&) {
-            throw tool_error(say(msg::lock_timeout, {same(std::to_string(run_wait_limit.count() / 1000))}));
+            // One run at a time in a folder: a second one waits for the
+            // first to finish, then reads the draft afresh.
+            std::optional<folder_lock> lock;
+            try {
+                lock.emplace(folder, run_wait_limit,
+                             [] { write_stderr(fit_for_stderr(plain_lines(say(msg::waiting)))); });
+            } catch (const lock_timeout&) {
+                present = outputs_present(folder);
+                throw tool_error(
+                    say(msg::lock_timeout, {same(std::to_string(run_wait_limit.count() / 1000))}));
+            }
+            present = outputs_present(folder);
+            const export_outputs out(read_draft(folder, shown));
+            std::vector<output_file> files;
+            files.push_back({transcript_name, [&out](const byte_sink& sink) { out.write_transcript(sink); }});
+            files.push_back({subtitles_name, [&out](const byte_sink& sink) { out.write_subtitles(sink); }});
+            std::vector<io_note> notes;
+            try {
+                replace_files(folder, files, {draft_name}, lock->locked(),
+                              [&notes](const io_note& n) { notes.push_back(n); });
+            } catch (const io_error& e) {
+                // Only a file this run placed and could not take back
+                // replaced the one put back, or all of them where only the
+                // folder's flush failed.
+                if (e.why.why == cause::folder_gone) {
+                    say_notes(notes, {});
+                } else {
+                    say_notes(notes, [&e](const std::string& file) {
+                        if (e.step == io_step::flush) return true;
+                        for (const left_behind& l : e.left)
+                            if (l.file == file) return true;
+                        return false;
+                    });
+                }
+                throw;
+            } catch (...) {
+                say_notes(notes, {});
+                throw;
+            }
+            say_notes(notes, [](const std::string&) { return true; });
+            done.captions = out.text_count();
+            done.segments = out.segment_count();
+        } catch (const io_error& e) {
+            // The outputs, or the folder gone while the draft was read.
+            tool_error t(word(e));
+            t.untouched = !e.placed && e.why.why != cause::folder_gone;
+            throw t;
         }
-        const export_outputs out(read_draft(folder, shown));
-        std::vector<output_file> files;
-        files.push_back({transcript_name, [&out](const byte_sink& sink) { out.write_transcript(sink); }});
-        files.push_back({subtitles_name, [&out](const byte_sink& sink) { out.write_subtitles(sink); }});
-        replace_files(folder, files, {draft_name}, lock->locked(),
-                      [](const io_note& n) { write_stderr(fit_for_stderr(plain_lines(word(n)))); });
-        done.captions = out.text_count();
-        done.segments = out.segment_count();
-    } catch (const io_error& e) {
-        // The outputs, or the folder gone while the draft was read.
-        tool_error t(word(e));
-        t.untouched = !e.placed && e.why.why != cause::folder_gone;
-        throw t;
+    } catch (tool_error& t) {
+        t.present = present;
+        throw;
     }
     if (done.captions == done.segments) {
         try {

@@ -142,6 +142,10 @@ private:
     bool readable_ = false;
 };
 
+// Something (a file, a folder, a link) has that name in dir, or the system
+// cannot tell that nothing has.
+bool name_present(const work_folder& dir, const std::string& name) noexcept;
+
 // The names of the regular files in dir whose names begin with prefix and
 // go on after it, sorted.
 std::vector<std::string> files_beginning(const work_folder& dir, std::string_view prefix);
@@ -201,7 +205,10 @@ struct output_file {
 // temporaries: an old file of its own that could not be removed once the new
 // ones were in (with the reason); old ones that an earlier failed run kept
 // under hidden names, one put back where the output was missing, or the
-// others left where they are; what a killed run left, removed.
+// others left where they are (all of one output in one note); what a killed
+// run left, removed. A put-back file is told as soon as it is back, before
+// anything is written: the same run then replaces it, unless it fails before
+// that output is in place.
 struct io_note {
     enum class kind : unsigned char { not_removed, put_back, left, removed } what;
     std::string file;               // an output

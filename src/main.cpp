@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console.hpp"
 #include "error_line.hpp"
@@ -40,11 +41,21 @@ std::string exported_text(const export_summary& s) {
 }
 
 // Reports a failure on standard error; a window of the program's own also
-// says when the outputs already there were left as they were.
-void report(const own_window& window, const bilingual& message, bool untouched) {
+// says, where the run changed nothing, that the outputs already there were
+// left as they were, or that none was written.
+void report(const own_window& window, const bilingual& message, bool untouched,
+            const std::vector<std::string>& present = {}) {
     write_stderr(fit_for_stderr(error_lines(message)));
     if (!untouched) return;
-    const bilingual t = say(msg::window_untouched);
+    bilingual t;
+    if (present.size() >= 2) {
+        t = say(msg::window_untouched);
+    } else if (present.size() == 1) {
+        const std::string other = present[0] == transcript_name ? subtitles_name : transcript_name;
+        t = say(msg::window_untouched_one, {same(present[0]), same(other)});
+    } else {
+        t = say(msg::window_nothing_written);
+    }
     window.show("\n" + t.zh + "\n" + t.en + "\n");
 }
 
@@ -71,7 +82,7 @@ int main() {
         window.show(exported_text(export_run(*folder, path_text(currpath))));
         return 0;
     } catch (const tool_error& e) {
-        report(window, e.text, e.untouched);
+        report(window, e.text, e.untouched, e.present);
     } catch (const std::bad_alloc&) {
         report(window, say(msg::no_memory), false);
     } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace draft2srt {
 
@@ -70,7 +71,9 @@ enum class msg : unsigned char {
     // what a run that replaced its files has to tell besides
     note_not_removed,
     note_put_back,
+    note_put_back_replaced,
     note_left,
+    note_left_several,
     note_removed,
     // the reasons a file could not be read or written
     reason_access_denied,
@@ -107,6 +110,8 @@ enum class msg : unsigned char {
     window_exported,
     window_counts_differ,
     window_untouched,
+    window_untouched_one,
+    window_nothing_written,
     key_prompt,
 };
 
@@ -142,8 +147,10 @@ struct draft_problem;
 // it, what to do, and its path for support.
 bilingual word(const draft_problem& p);
 
-// What a run that replaced its files tells besides.
-bilingual word(const io_note& n);
+// What a run that replaced its files tells besides. A put-back file is
+// worded as still in place, or with replaced as put back and then replaced
+// by this run's new file.
+bilingual word(const io_note& n, bool replaced = false);
 
 // The draft could not be opened or read for that reason: what to do.
 bilingual word_unreadable_draft(const reason& r);
@@ -154,6 +161,9 @@ struct tool_error : std::runtime_error {
     explicit tool_error(bilingual t) : std::runtime_error(t.en), text(std::move(t)) {}
     bilingual text;
     bool untouched = true;  // the outputs already there were left as they were
+    // Which of the outputs stood before the run, for an untouched one (none
+    // where the run never came to look).
+    std::vector<std::string> present;
 };
 
 // The end of a line the tool prints, as the system's own programs end theirs.

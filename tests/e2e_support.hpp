@@ -80,11 +80,17 @@ std::string english(const std::string& err) {
 }
 
 // The English lines of the notes a run told on standard error, each with
-// "\n": each note is a Chinese line, then an English one.
+// "\n": each note is a Chinese line, then an English one. An empty line
+// (the one that ends the notes) comes back as "\n".
 std::string english_notes(const std::string& err) {
     const std::string eol = native() ? "\n" : "\r\n";
     std::string out;
     for (std::size_t at = 0; at < err.size();) {
+        if (err.compare(at, eol.size(), eol) == 0) {
+            out += "\n";
+            at += eol.size();
+            continue;
+        }
         const std::size_t zh_end = err.find(eol, at);
         const std::size_t en_end = zh_end == std::string::npos ? zh_end : err.find(eol, zh_end + eol.size());
         if (en_end == std::string::npos) return "(not two lines a note) " + err;

@@ -4,6 +4,7 @@
 
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "e2e_support.hpp"
@@ -355,15 +356,18 @@ TEST(Leftovers, OnlyRegularFilesOfExactlyTheHiddenPatternAreCleared) {
     const std::string eol = "\n";
     EXPECT_EQ(
         english_notes(r.err),
-        "draft2srt: the old 纯文本.txt kept when an earlier run failed is still there as "
-        ".纯文本.txt.fedcba9876543210.old; delete it once you no longer need it" +
-            eol + "draft2srt: the old 字幕.srt kept when an earlier run failed is still there as .字幕.srt." +
-            hex + ".old, .字幕.srt.1234567890abcdef.old; delete it once you no longer need it" + eol +
+        "draft2srt: the folder still holds an old copy of 纯文本.txt, .纯文本.txt.fedcba9876543210.old, left "
+        "by an earlier export that failed; you may delete it if you do not need it" +
+            eol + "draft2srt: the folder still holds 2 old copies of 字幕.srt, .字幕.srt." + hex +
+            ".old, .字幕.srt.1234567890abcdef.old, left by earlier exports that failed; you may delete them "
+            "if "
+            "you do not need them" +
+            eol +
             "draft2srt: removed what an earlier run that did not finish left of 纯文本.txt: .纯文本.txt." +
             hex + ".tmp" + eol +
             "draft2srt: removed what an earlier run that did not finish left of 字幕.srt: "
             ".字幕.srt.a0b1c2d3e4f56789.tmp" +
-            eol);
+            eol + eol);
     for (const name_case& c : names) {
         if (!c.cleared) {
             EXPECT_EQ(read_file(f / fs::path(c.name)), "a leftover? " + c.name);
@@ -396,11 +400,11 @@ TEST(Leftovers, TheNewestKeptOldFileIsPutBackWhereItsOutputIsMissing) {
     const result r = run_in(f.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(english_notes(r.err),
-              "draft2srt: the old 纯文本.txt, kept as " + kept[1] +
-                  " when an earlier run failed, was put back\n"
-                  "draft2srt: the old 纯文本.txt kept when an earlier run failed is still "
-                  "there as " +
-                  kept[2] + ", " + kept[0] + "; delete it once you no longer need it\n");
+              "draft2srt: 纯文本.txt was missing: the old copy " + kept[1] +
+                  ", left by an earlier export that failed, was replaced by the new 纯文本.txt\n"
+                  "draft2srt: the folder still holds 2 old copies of 纯文本.txt, " +
+                  kept[2] + ", " + kept[0] +
+                  ", left by earlier exports that failed; you may delete them if you do not need them\n\n");
     EXPECT_EQ(read_file(f / transcript), "A，\r\n");
     EXPECT_EQ(f.names(),
               (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt", kept[0], kept[2]}));
@@ -424,13 +428,59 @@ TEST(Leftovers, AKeptOldFileIsSaidByARunThatFailsToo) {
     const std::size_t error = r.err.find("draft2srt: 错误：");
     ASSERT_NE(error, std::string::npos) << r.err;
     EXPECT_EQ(english_notes(r.err.substr(0, error)),
-              "draft2srt: the old 纯文本.txt kept when an earlier run failed is still there as " + kept +
-                  "; delete it once you no longer need it\n");
+              "draft2srt: the folder still holds an old copy of 纯文本.txt, " + kept +
+                  ", left by an earlier export that failed; you may delete it if you do not need it\n\n");
     EXPECT_EQ(
         english(r.err.substr(error)),
         "draft2srt: error: cannot write 字幕.srt: it is a folder; rename it or move it away, then run again" +
             eol);
     EXPECT_EQ(read_file(f / fs::path(kept)), "kept");
+}
+
+// Where the transcript is missing and an old one is kept, the note says
+// what the run came to: put back where the run fails before the transcript
+// goes in (the old one is the output then), replaced by the new one where
+// it went in. Either way the notes are said once, then a blank line before
+// what follows: the agreement on standard output, or the error.
+TEST(Leftovers, APutBackFileIsSaidAsTheRunLeavesIt) {
+    struct put_back_case {
+        const char* what;
+        bool subtitles_folder;   // 字幕.srt is a folder: the run fails
+        std::string transcript;  // then 纯文本.txt holds
+        std::string note;        // the English line of the note
+        bool said_put_back;      // the Chinese line says it is back in its place
+    };
+    const std::string kept = ".纯文本.txt.0123456789abcdef.old";
+    const put_back_case cases[] = {
+        {"the run succeeds", false, "A，\r\n",
+         "draft2srt: 纯文本.txt was missing: the old copy " + kept +
+             ", left by an earlier export that failed, was replaced by the new 纯文本.txt\n",
+         false},
+        {"the run fails before the transcript goes in", true, "kept",
+         "draft2srt: 纯文本.txt was missing: the old copy " + kept +
+             ", left by an earlier export that failed, was put back as 纯文本.txt\n",
+         true},
+    };
+    for (const put_back_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder f;
+        write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+        if (c.subtitles_folder) {
+            fs::create_directory(f / subtitles);
+        } else {
+            write_file(f / subtitles, old_srt);
+        }
+        write_file(f / fs::path(kept), "kept");
+        const result r = run_in(f.path());
+        EXPECT_EQ(r.status, c.subtitles_folder ? 1 : 0) << r.err;
+        EXPECT_EQ(r.out, c.subtitles_folder ? "" : agreement());
+        const std::size_t error = std::min(r.err.find("draft2srt: 错误："), r.err.size());
+        const std::string notes = r.err.substr(0, error);
+        EXPECT_EQ(english_notes(notes), c.note + "\n");
+        EXPECT_EQ(notes.find("放回原处") != std::string::npos, c.said_put_back) << notes;
+        EXPECT_EQ(read_file(f / transcript), c.transcript);
+        EXPECT_FALSE(fs::exists(f / fs::path(kept)));
+    }
 }
 
 // ------------------------------------------------------------------ failure

@@ -796,18 +796,59 @@ TEST_F(TracedFaults, AFileNamedAsKeepingTheOldTranscriptIsNeverRemovedSilently) 
         EXPECT_EQ(read_file(f / subtitles), e.srt) << c.what;
         std::set<std::string> names = {"draft_content.json", "纯文本.txt", "字幕.srt"};
         if (c.put_back) {
-            EXPECT_EQ(english_notes(next.err), "draft2srt: the old 纯文本.txt, kept as " + kept[0] +
-                                                   " when an earlier run failed, was put back\n")
+            EXPECT_EQ(english_notes(next.err),
+                      "draft2srt: 纯文本.txt was missing: the old copy " + kept[0] +
+                          ", left by an earlier export that failed, was replaced by the "
+                          "new 纯文本.txt\n\n")
                 << c.what;
         } else {
-            EXPECT_EQ(english_notes(next.err),
-                      "draft2srt: the old 纯文本.txt kept when an earlier run failed is still there as " +
-                          kept[0] + "; delete it once you no longer need it\n")
+            EXPECT_EQ(
+                english_notes(next.err),
+                "draft2srt: the folder still holds an old copy of 纯文本.txt, " + kept[0] +
+                    ", left by an earlier export that failed; you may delete it if you do not need it\n\n")
                 << c.what;
             EXPECT_EQ(read_file(f / kept[0]), old_text) << c.what;
             names.insert(kept[0]);
         }
         EXPECT_EQ(f.names(), names) << c.what;
+    }
+}
+
+// Where the transcript was missing and a kept old one was put back, the
+// note says it is back only where it is still the output once the run has
+// failed; where the new transcript went in and could not be taken back, it
+// was replaced, and the error says where the old one is kept. Renames: the
+// put-back (1), the subtitles in (2), the old transcript back (3).
+TEST_F(TracedFaults, APutBackFileIsSaidBackOnlyWhereItStaysTheOutput) {
+    struct put_back_case {
+        const char* what;
+        const char* failing_renames;
+        const char* note;  // the English note, after the kept file's name
+        bool back;         // 纯文本.txt holds the put-back file
+    };
+    const put_back_case cases[] = {
+        {"the subtitles fail: the transcript is swapped back", "2", ", was put back as 纯文本.txt\n", true},
+        {"the subtitles fail and so does swapping back", "2..3", ", was replaced by the new 纯文本.txt\n",
+         false},
+    };
+    const std::string put_back = ".纯文本.txt.0123456789abcdef.old";
+    for (const put_back_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder f;
+        const expected_outputs e = one_caption("A");
+        lay_out(f.path(), e);
+        fs::rename(f / transcript, f / fs::path(put_back));
+        const result r = run_command(
+            f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat", "-e",
+                       std::string("inject=renameat:error=EIO:when=") + c.failing_renames, exe()});
+        EXPECT_EQ(r.status, 1);
+        const std::size_t error = std::min(r.err.find("draft2srt: 错误："), r.err.size());
+        EXPECT_EQ(english_notes(r.err.substr(0, error)),
+                  "draft2srt: 纯文本.txt was missing: the old copy " + put_back +
+                      ", left by an earlier export that failed" + c.note + "\n")
+            << r.err;
+        EXPECT_EQ(read_file(f / transcript), c.back ? old_text : e.text);
+        EXPECT_EQ(r.err.find("kept as ") == std::string::npos, c.back) << r.err;
     }
 }
 
@@ -837,13 +878,15 @@ TEST_F(TracedFaults, AnOldFileThatCannotBeRemovedIsSaidAndTheRunSucceeds) {
         EXPECT_EQ(english_notes(r.err),
                   "draft2srt: 纯文本.txt was replaced, but the old one could not be removed "
                   "(Input/output error); it is left as " +
-                      kept[0] + ", which you may delete\n")
+                      kept[0] + ", which you may delete\n\n")
             << what;
         EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt", kept[0]}))
             << what;
         const result next = run_command(f.path(), {exe()});
         EXPECT_EQ(next.status, 0) << what;
-        EXPECT_NE(english_notes(next.err).find("is still there as " + kept[0]), std::string::npos)
+        EXPECT_NE(
+            english_notes(next.err).find("the folder still holds an old copy of 纯文本.txt, " + kept[0]),
+            std::string::npos)
             << what << next.err;
         EXPECT_EQ(read_file(f / kept[0]), old_text) << what;
     }
@@ -873,7 +916,7 @@ TEST_F(TracedFaults, ATemporaryFileThatAMessageNamedIsRemovedWithANote) {
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(
         english_notes(next.err),
-        "draft2srt: removed what an earlier run that did not finish left of 纯文本.txt: " + kept[0] + "\n");
+        "draft2srt: removed what an earlier run that did not finish left of 纯文本.txt: " + kept[0] + "\n\n");
     EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"}));
 }
 

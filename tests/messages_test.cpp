@@ -81,8 +81,53 @@ TEST(Messages, ListsOfFilesAreJoinedInEachLanguage) {
               "cannot write 纯文本.txt and 字幕.srt: Input/output error while flushing the folder (the files "
               "were replaced)");
     const bilingual n = word(io_note{io_note::kind::left, "字幕.srt", {".a.old", ".b.old"}, {}});
-    EXPECT_NE(n.zh.find(".a.old、.b.old"), std::string::npos) << n.zh;
-    EXPECT_NE(n.en.find(".a.old, .b.old;"), std::string::npos) << n.en;
+    EXPECT_NE(n.zh.find(".a.old、.b.old（"), std::string::npos) << n.zh;
+    EXPECT_NE(n.en.find(".a.old, .b.old, left"), std::string::npos) << n.en;
+}
+
+// Kept old files of one output are one note, with their number where there
+// are several; a put-back file is said to be back, or, where this run then
+// replaced it, to be replaced by the new file.
+TEST(Messages, NotesOfKeptFilesSayTheirNumberAndWhatBecameOfThem) {
+    struct note_case {
+        io_note note;
+        bool replaced;
+        const char* zh;
+        const char* en;
+    };
+    const note_case cases[] = {
+        {{io_note::kind::left, "纯文本.txt", {".a.old"}, {}},
+         false,
+         "文件夹里还有一个旧的 纯文本.txt 备份 .a.old（之前某次导出失败时留下的），不需要的话可以放心删除。",
+         "the folder still holds an old copy of 纯文本.txt, .a.old, left by an earlier export that failed; "
+         "you "
+         "may delete it if you do not need it"},
+        {{io_note::kind::left, "纯文本.txt", {".a.old", ".b.old", ".c.old"}, {}},
+         false,
+         "文件夹里还有 3 个旧的 纯文本.txt "
+         "备份：.a.old、.b.old、.c.old（之前导出失败时留下的），不需要的话可以放心删除。",
+         "the folder still holds 3 old copies of 纯文本.txt, .a.old, .b.old, .c.old, left by earlier exports "
+         "that failed; you may delete them if you do not need them"},
+        {{io_note::kind::put_back, "纯文本.txt", {".a.old"}, {}},
+         false,
+         "文件夹里原来没有 纯文本.txt，已经把之前某次导出失败时留下的旧备份 .a.old 放回原处，改名为 "
+         "纯文本.txt。",
+         "纯文本.txt was missing: the old copy .a.old, left by an earlier export that failed, was put back "
+         "as "
+         "纯文本.txt"},
+        {{io_note::kind::put_back, "纯文本.txt", {".a.old"}, {}},
+         true,
+         "文件夹里原来没有 纯文本.txt，之前某次导出失败时留下的旧备份 .a.old 已经换成了这次新写好的 "
+         "纯文本.txt。",
+         "纯文本.txt was missing: the old copy .a.old, left by an earlier export that failed, was replaced "
+         "by "
+         "the new 纯文本.txt"},
+    };
+    for (const note_case& c : cases) {
+        const bilingual t = word(c.note, c.replaced);
+        EXPECT_EQ(t.zh, c.zh);
+        EXPECT_EQ(t.en, c.en);
+    }
 }
 
 TEST(Messages, ArgumentsAreFilledInEachLanguage) {

@@ -787,7 +787,11 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
         bool hold_subtitles;  // another program holds 字幕.srt open
         int status;
         std::vector<std::string> said;  // on the screen, in this order
-        bool untouched;                 // says the old files were left as they were
+        // After a failure, what it says of the outputs as the run left them
+        // (nullptr: nothing); its other such lines it never says.
+        const char* left;
+        int outputs = 2;                // 纯文本.txt, then 字幕.srt, stand before the run
+        std::string kept = {};          // a kept old transcript's name, or none
         sharing share = sharing::none;  // how 字幕.srt is held, if it is
         // The project folder's name, and the columns of the widest line it
         // must fill in the 80-column window (0: not checked).
@@ -799,6 +803,9 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
     std::string endless;
     for (int i = 0; i < 30; ++i) endless += "abc-";
     const std::string two = draft(seg(0, 1000) + "," + seg(1000, 1000), text("甲") + "," + text("乙"));
+    const char* both = "原有的 纯文本.txt 和 字幕.srt 都保持原样，没有改动。";
+    const char* one = "原有的 纯文本.txt 保持原样，没有改动；字幕.srt 没有写入。";
+    const char* none = "纯文本.txt 和 字幕.srt 都没有写入。";
     const window_case cases[] = {
         {"equal counts",
          two,
@@ -808,7 +815,7 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
           "All agree: exported 2 captions, one for each of the 2 segments on the second track.",
           "纯文本.txt 和 字幕.srt 已经写好，在这个文件夹里：",
           "纯文本.txt and 字幕.srt are written, in this folder:"},
-         false},
+         nullptr},
         {"fewer captions than segments",
          draft(seg(0, 1000) + "," + seg(1000, 1000) + "," + seg(2000, 1000), text("甲") + "," + text("乙")),
          false,
@@ -817,32 +824,59 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
           "Note: exported 2 captions, but the second track has 3 segments: the last 1 segment has no caption",
           "纯文本.txt 和 字幕.srt 已经写好，在这个文件夹里：",
           "纯文本.txt and 字幕.srt are written, in this folder:"},
-         false},
+         nullptr},
         {"no draft",
          "",
          false,
          1,
          {"draft2srt: 错误：在文件夹", "draft2srt: error: draft_content.json not found in"},
-         true},
+         both},
         {"a draft cut short",
          two.substr(0, 40),
          false,
          1,
-         {"draft2srt: 错误：草稿 draft_content.json 不完整", "the document ends too early"},
-         true},
+         {"draft2srt: 错误：草稿 draft_content.json 不完整", "the document ends too early", both,
+          "The 纯文本.txt and 字幕.srt already there were left as they were."},
+         both},
+        {"a draft cut short, neither output there",
+         two.substr(0, 40),
+         false,
+         1,
+         {"draft2srt: 错误：草稿 draft_content.json 不完整", "the document ends too early", none,
+          "Neither 纯文本.txt nor 字幕.srt was written."},
+         none,
+         0},
+        {"a draft cut short, only the transcript there",
+         two.substr(0, 40),
+         false,
+         1,
+         {"draft2srt: 错误：草稿 draft_content.json 不完整", "the document ends too early", one,
+          "The 纯文本.txt already there was left as it was; 字幕.srt was not written."},
+         one,
+         1},
+        // The note, once, and a blank line before what follows it.
+        {"a kept old transcript",
+         two,
+         false,
+         0,
+         {"文件夹里还有一个旧的 纯文本.txt 备份 .纯文本.txt.0123456789abcdef.old",
+          "you may delete it if you do not need it\n\n完全一致\n\n完全一致："},
+         nullptr,
+         2,
+         ".纯文本.txt.0123456789abcdef.old"},
         {"more captions than segments",
          draft(seg(0, 1000), text("甲") + "," + text("乙")),
          false,
          1,
          {"草稿里的字幕比第 2 条轨道上的片段多：有 2 条字幕，只有 1 个片段", "text 2 has no segment"},
-         true},
+         both},
         {"an output held by another program",
          two,
          true,
          1,
          {"draft2srt: 错误：无法替换 字幕.srt：它正被另一个程序",
           "draft2srt: error: cannot replace 字幕.srt: it is open in another program"},
-         true},
+         both},
         // The new transcript was in place for a moment and taken back before
         // the wait: the old pair stood through it, the same files as before.
         {"an output held with delete sharing",
@@ -850,14 +884,18 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
          true,
          1,
          {"draft2srt: error: cannot replace 字幕.srt: it is open in another program"},
-         true,
+         both,
+         2,
+         "",
          sharing::with_delete},
         {"a folder's name longer than a line is cut with the line filled to one column short of the window",
          two,
          false,
          0,
          {"完全一致：导出了 2 条字幕", "All agree: exported 2 captions"},
-         false,
+         nullptr,
+         2,
+         "",
          sharing::none,
          "旅行" + endless,
          79},
@@ -876,8 +914,10 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
         }
         // The run in a window of the given width: its lines and its status.
         auto shown = [&](unsigned short width) {
-            write_file(dir / transcript, old_text);
-            if (!c.hold_subtitles) write_file(dir / subtitles, old_srt);
+            fs::remove(dir / transcript);
+            if (c.outputs >= 1) write_file(dir / transcript, old_text);
+            if (!c.hold_subtitles && c.outputs == 2) write_file(dir / subtitles, old_srt);
+            if (!c.kept.empty()) write_file(dir / fs::path(c.kept), "kept");
             on_terminal t(dir, start::alone, false, width);
             EXPECT_TRUE(t.started());
             EXPECT_TRUE(t.wait_for_text("press any key to close this window", start_limit)) << t.screen();
@@ -911,10 +951,11 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
             EXPECT_NE(found, std::string::npos) << "not said (in order): " << s << "\n" << text;
             if (found != std::string::npos) at = found + s.size();
         }
-        EXPECT_EQ(text.find("原有的 纯文本.txt 和 字幕.srt 都保持原样") != std::string::npos, c.untouched)
-            << text;
-        EXPECT_EQ(text.find("already there were left as they were") != std::string::npos, c.untouched)
-            << text;
+        for (const char* l : {both, one, none})
+            EXPECT_EQ(text.find(l) != std::string::npos, c.left == l) << l << " in:\n" << text;
+        if (!c.kept.empty()) {
+            EXPECT_EQ(count(wide, c.kept), 2u) << "the note said once, in each language:\n" << text;
+        }
         if (c.status == 0) {
             // The folder is named once, on a line of its own, after the lines
             // that lead to it.
@@ -924,8 +965,14 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
             EXPECT_EQ(text.find(folder), text.rfind(folder)) << "the folder named once:\n" << text;
             EXPECT_GT(text.find(folder), text.find("in this folder:")) << text;
         } else {
-            EXPECT_EQ(read_file(dir / transcript), old_text);
-            EXPECT_EQ(read_file(dir / subtitles), old_srt);
+            if (c.outputs >= 1) {
+                EXPECT_EQ(read_file(dir / transcript), old_text);
+            }
+            if (c.outputs == 2) {
+                EXPECT_EQ(read_file(dir / subtitles), old_srt);
+            }
+            EXPECT_EQ(fs::exists(dir / transcript), c.outputs >= 1);
+            EXPECT_EQ(fs::exists(dir / subtitles), c.outputs == 2);
         }
     }
 }
