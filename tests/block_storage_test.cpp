@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -118,6 +119,25 @@ TEST(TextBlocks, FillTheirBlocksAndPassOverAnEmptiedOne) {
     EXPECT_EQ(t.size(), 0u);
     t.room(2) += "zz";
     EXPECT_EQ(t.slice(0, 2), "zz");
+}
+
+// Blocks begin at 64 KiB and double up to 4 MiB, each reserved whole when it
+// is begun: what is appended to a block never moves it.
+TEST(TextBlocks, GrowByBlocksReservedWholeThatNeverMove) {
+    text_blocks t;
+    std::vector<std::size_t> sizes;
+    for (int b = 0; b < 8; ++b) {
+        std::string& block = t.room(1);
+        block += 'x';
+        const char* at = block.data();
+        const std::size_t want = std::min(std::size_t{1} << (16 + b), std::size_t{1} << 22);
+        EXPECT_GE(block.capacity(), want) << "block " << b;
+        EXPECT_LT(block.capacity(), 2 * want) << "block " << b;
+        while (block.size() + 10 <= block.capacity()) t.room(10) += "0123456789";
+        EXPECT_EQ(t.blocks().size(), static_cast<std::size_t>(b + 1)) << "block " << b;
+        EXPECT_EQ(t.blocks().back().data(), at) << "block " << b;
+        t.room(block.capacity() - block.size() + 1) += 'y';  // too large for what is left
+    }
 }
 
 }  // namespace
