@@ -102,6 +102,7 @@ void wrap_line(std::string_view s, std::size_t width, std::string_view eol, std:
                 }
             }
         }
+        if (end == start) end = start + 1;  // a character wider than the window
         // The rest fits, or trailing spaces alone overflow.
         std::size_t rest = end;
         while (rest < g.size() && g[rest].c == ' ') ++rest;
@@ -109,7 +110,6 @@ void wrap_line(std::string_view s, std::size_t width, std::string_view eol, std:
             out.append(s.substr(g[start].at, g[end - 1].at + g[end - 1].size - g[start].at));
             break;
         }
-        if (end == start) end = start + 1;  // a character wider than the window
         const std::size_t cut = best_at > start ? best_at : end;
         std::size_t last = cut;  // the spaces before the break are dropped
         while (last > start + 1 && g[last - 1].c == ' ') --last;
