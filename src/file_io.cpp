@@ -51,26 +51,14 @@ namespace detail {
 // The causes users most often meet have the tool's own words; the C
 // library's text stands for the rest.
 reason errno_reason(int err) {
-    switch (err) {
-        case EACCES:
-            return {cause::access_denied, ""};
-        case EPERM:
-            return {cause::not_permitted, ""};
-        case ENOENT:
-            return {cause::not_found, ""};
-        case ENOSPC:
-            return {cause::no_space, ""};
-        case EROFS:
-            return {cause::read_only_fs, ""};
-        case EIO:
-            return {cause::device_error, ""};
-        case EFBIG:
-            return {cause::too_large, ""};
-        case ELOOP:
-            return {cause::link_loop, ""};
-        default:
-            return {cause::system, std::generic_category().message(err)};
+    static const std::pair<int, cause> own[] = {{EACCES, cause::access_denied}, {EPERM, cause::not_permitted},
+                                                {ENOENT, cause::not_found},     {ENOSPC, cause::no_space},
+                                                {EROFS, cause::read_only_fs},   {EIO, cause::device_error},
+                                                {EFBIG, cause::too_large},      {ELOOP, cause::link_loop}};
+    for (const auto& [e, c] : own) {
+        if (e == err) return {c, ""};
     }
+    return {cause::system, std::generic_category().message(err)};
 }
 
 std::string hidden_name(const std::string& name, std::uint64_t pid, std::string_view suffix) {
@@ -98,6 +86,23 @@ std::string_view hidden_suffix(std::string_view file, const std::string& name) {
     }
     const std::string_view suffix = file.substr(stem + digits);
     return suffix == temp_suffix || suffix == aside_suffix ? suffix : std::string_view{};
+}
+
+std::atomic<const char*> stop_names[stop_slots];
+std::atomic<const work_folder*> stop_folder{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+void list_for_stop(const work_folder& dir, file_ref& f) noexcept {
+    stop_folder.store(&dir);
+    for (std::size_t i = 0; i < stop_slots && f.slot < 0; ++i) {
+        const char* none = nullptr;
+        if (stop_names[i].compare_exchange_strong(none, f.name.c_str())) f.slot = static_cast<int>(i);
+    }
+}
+
+void unlist(file_ref& f) noexcept {
+    if (f.slot >= 0) stop_names[f.slot].store(nullptr);
+    f.slot = -1;
 }
 
 // Told by the names, not by file numbers (exfat-fuse numbers one file
@@ -389,17 +394,9 @@ void place_files(std::vector<std::unique_ptr<staged>>& st, std::optional<placing
 // leftover of its own. An old file that a swap left under a temporary name
 // is renamed so first, where that can be done.
 std::string kept_name(staged& s) {
-    if (hidden_suffix(s.old.file.name, s.name()) != temp_suffix) return s.old.file.name;
-    try {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string aside = hidden_name(s.name(), 0, aside_suffix);
-            if (s.sys.exists(s.dir, aside)) continue;
-            s.sys.rename(s.dir, s.old.file, aside, nullptr);
-            break;
-        }
-    } catch (const std::exception&) {
-        // It keeps the name it has.
-    }
+    // Where the rename fails, it keeps the name it has.
+    if (hidden_suffix(s.old.file.name, s.name()) == temp_suffix)
+        s.sys.rename(s.dir, s.old.file, s.hidden(aside_suffix), nullptr);
     return s.old.file.name;
 }
 
@@ -425,6 +422,12 @@ void undo(staged& s, io_error& failure, bool& gone) noexcept {
     }
 }
 
+[[noreturn]] void throw_gone_placed() {
+    folder_gone g;
+    g.placed = true;
+    throw g;
+}
+
 // After a failure to place them: puts back what was placed, and throws the
 // failure on, with what could not be undone (folder_gone where the folder
 // was removed: nothing is kept anywhere then).
@@ -436,11 +439,7 @@ void undo(staged& s, io_error& failure, bool& gone) noexcept {
         any = true;
         undo(*st[i], e, gone);
     }
-    if (gone || dir.removed()) {
-        folder_gone g;
-        g.placed = true;
-        throw g;
-    }
+    if (gone || dir.removed()) throw_gone_placed();
     e.placed = any || !e.left.empty();
     throw;
 }
@@ -479,12 +478,9 @@ std::vector<std::string> hidden_files(file_system& sys, const work_folder& dir, 
                                       std::string_view suffix) {
     std::vector<std::string> found = sys.list(
         dir, [&](std::string_view file) { return hidden_suffix(file, name) == suffix; }, false);
-    std::vector<std::pair<std::int64_t, std::string>> timed;
-    for (std::string& f : found) timed.emplace_back(sys.modified(dir, f), std::move(f));
-    std::sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<std::string> names;
-    for (auto& t : timed) names.push_back(std::move(t.second));
-    return names;
+    std::sort(found.begin(), found.end(),
+              [&](const auto& a, const auto& b) { return sys.modified(dir, a) > sys.modified(dir, b); });
+    return found;
 }
 
 // Before anything is written: where an output is missing (a run failed
@@ -523,12 +519,6 @@ void remove_leftovers(file_system& sys, const work_folder& dir, const std::vecto
         }
         tell(note, {io_note::kind::removed, files[i].name, removed, {}});
     }
-}
-
-[[noreturn]] void throw_gone_placed() {
-    folder_gone g;
-    g.placed = true;
-    throw g;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // part's, written once over them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -125,6 +126,16 @@ public:
 
 // The platform's primitives.
 file_system& system_files();
+
+// The names of the run's new files while they have one, and their folder,
+// for a stop (a signal, a console stop) to remove them. A name is listed
+// before its file is made (a stop may come at any time), and taken off
+// once it no longer stands for a new file of the run's own.
+inline constexpr std::size_t stop_slots = 8;
+extern std::atomic<const char*> stop_names[stop_slots];
+extern std::atomic<const work_folder*> stop_folder;
+void list_for_stop(const work_folder& dir, file_ref& f) noexcept;
+void unlist(file_ref& f) noexcept;
 
 // The running process's number, for hidden names.
 std::uint64_t process_id() noexcept;

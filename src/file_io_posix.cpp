@@ -8,7 +8,7 @@
 #include <sys/vfs.h>
 #endif
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <memory>
@@ -30,11 +30,6 @@ class unique_fd : public system_handle {
 public:
     explicit unique_fd(int fd = -1) : system_handle(fd) {}
     int get() const { return native(*this); }
-    // Closes now; returns 0 or the errno of the failure.
-    int close() {
-        const int fd = static_cast<int>(release());
-        return ::close(fd) == 0 ? 0 : errno;
-    }
 };
 
 // Writes all of s to fd, retrying short writes and interruptions. Returns 0,
@@ -55,18 +50,11 @@ int write_fully(int fd, std::string_view s) noexcept {
     return 0;
 }
 
-// Named temporary files that exist right now, for the signal handler to
-// remove, and the folder they are named in. Slots are set before the file is
-// made and cleared after it is gone or renamed; the handler only reads them.
-constexpr std::size_t max_cleanup = 8;
-std::atomic<const char*> cleanup_paths[max_cleanup];
-std::atomic<int> cleanup_dir{AT_FDCWD};
-static_assert(std::atomic<const char*>::is_always_lock_free);
-static_assert(std::atomic<int>::is_always_lock_free);
-
 extern "C" void on_stop_signal(int sig) {
-    for (auto& slot : cleanup_paths) {
-        if (const char* p = slot.load()) ::unlinkat(cleanup_dir.load(), p, 0);
+    if (const work_folder* dir = detail::stop_folder.load()) {
+        for (auto& slot : detail::stop_names) {
+            if (const char* p = slot.load()) ::unlinkat(static_cast<int>(dir->handle()), p, 0);
+        }
     }
     ::signal(sig, SIG_DFL);
     ::raise(sig);  // delivered once this handler returns: ends as the signal would
@@ -118,23 +106,6 @@ result done_or_errno(bool ok) { return ok ? result{} : errno_result(errno); }
 
 bool same_inode(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// A name in the stop list, before the file has it: a signal may come at any
-// time. Taken off once the name no longer stands for a new file of ours.
-void list_for_stop(const work_folder& dir, file_ref& f) {
-    cleanup_dir.store(dir_fd(dir));
-    for (std::size_t i = 0; i < max_cleanup; ++i) {
-        const char* none = nullptr;
-        if (cleanup_paths[i].compare_exchange_strong(none, f.name.c_str())) {
-            f.slot = static_cast<int>(i);
-            break;
-        }
-    }
-}
-void unlist(file_ref& f) {
-    if (f.slot >= 0) cleanup_paths[f.slot].store(nullptr);
-    f.slot = -1;
 }
 
 // Renames go by name; nothing holds a file against them.
@@ -454,18 +425,11 @@ bool input_file::times_tell() const {
     struct statfs fs {};
     struct stat st {};
     if (::fstatfs(fd, &fs) != 0 || ::fstat(fd, &st) != 0 || st.st_ctim.tv_nsec == 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-        case 0xEF53:      // ext2, ext3, ext4
-        case 0x58465342:  // XFS
-        case 0x9123683E:  // Btrfs
-        case 0x01021994:  // tmpfs
-        case 0xF2F52010:  // F2FS
-        case 0x2FC12FC1:  // ZFS
-        case 0xCA451A4E:  // bcachefs
-            return true;
-        default:
-            return false;
-    }
+    // ext2, ext3 and ext4; XFS; Btrfs; tmpfs; F2FS; ZFS; bcachefs.
+    static const unsigned long trusted[] = {0xEF53,     0x58465342, 0x9123683E, 0x01021994,
+                                            0xF2F52010, 0x2FC12FC1, 0xCA451A4E};
+    return std::find(std::begin(trusted), std::end(trusted), static_cast<unsigned long>(fs.f_type)) !=
+           std::end(trusted);
 #else
     return false;
 #endif

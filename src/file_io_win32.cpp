@@ -22,25 +22,14 @@ namespace {
 
 // The tool's own cause where it has one, otherwise the system's words.
 reason last_error_reason(DWORD err) {
-    switch (err) {
-        case ERROR_ACCESS_DENIED:
-            return errno_reason(EACCES);
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return errno_reason(ENOENT);
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return errno_reason(ENOSPC);
-        case ERROR_WRITE_PROTECT:
-            return errno_reason(EROFS);
-        case ERROR_FILE_TOO_LARGE:
-            return errno_reason(EFBIG);
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return {cause::held, ""};
-        default:
-            break;
+    static const std::pair<DWORD, int> own[] = {
+        {ERROR_ACCESS_DENIED, EACCES}, {ERROR_FILE_NOT_FOUND, ENOENT},   {ERROR_PATH_NOT_FOUND, ENOENT},
+        {ERROR_DISK_FULL, ENOSPC},     {ERROR_HANDLE_DISK_FULL, ENOSPC}, {ERROR_WRITE_PROTECT, EROFS},
+        {ERROR_FILE_TOO_LARGE, EFBIG}};
+    for (const auto& [e, posix] : own) {
+        if (e == err) return errno_reason(posix);
     }
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return {cause::held, ""};
     wchar_t* buf = nullptr;
     const auto format = [&](DWORD language) {
         return FormatMessageW(
@@ -232,22 +221,6 @@ CRITICAL_SECTION& placing_lock() {
     } l;
     return l.cs;
 }
-std::vector<std::pair<const file_ref*, const work_folder*>> being_written;
-
-class lock_held {
-public:
-    lock_held() { EnterCriticalSection(&placing_lock()); }
-    ~lock_held() { LeaveCriticalSection(&placing_lock()); }
-    lock_held(const lock_held&) = delete;
-    lock_held& operator=(const lock_held&) = delete;
-};
-
-void unlist(file_ref& f) {
-    const lock_held lock;
-    if (f.slot >= 0) std::erase_if(being_written, [&](const auto& e) { return e.first == &f; });
-    f.slot = -1;
-}
-
 BOOL WINAPI on_console_stop(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
         event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
@@ -257,8 +230,10 @@ BOOL WINAPI on_console_stop(DWORD event) {
     // finishes first. The process then ends as the event ends it; a
     // nameless file goes with its handle.
     EnterCriticalSection(&placing_lock());
-    for (const auto& [f, dir] : being_written) {
-        if (!f->nameless) DeleteFileW(dir->entry(f->name).c_str());
+    if (const work_folder* dir = stop_folder.load()) {
+        for (auto& slot : stop_names) {
+            if (const char* p = slot.load()) DeleteFileW(dir->entry(p).c_str());
+        }
     }
     return FALSE;
 }
@@ -362,11 +337,9 @@ public:
             return err == ERROR_FILE_EXISTS ? result{result::kind::exists, last_error_reason(err)}
                                             : error_result(err);
         }
-        const lock_held lock;
         f.h = std::move(h);
         f.nameless = set_delete_disposition(native(f.h), true);
-        being_written.emplace_back(&f, &dir);
-        f.slot = 0;
+        list_for_stop(dir, f);
         return {};
     }
 
@@ -484,7 +457,6 @@ std::uint64_t process_id() noexcept { return GetCurrentProcessId(); }
 // A nameless file vanishes with its handle; a named one is removed by name
 // first (its handle allows that), for the case that closing fails.
 void discard(const work_folder& dir, file_ref& f) noexcept {
-    const lock_held lock;
     try {
         if (f.slot >= 0 && !f.nameless) DeleteFileW(dir.entry(f.name).c_str());
     } catch (...) {}
