@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <memory>
 #include <system_error>
@@ -116,17 +117,13 @@ public:
         to.reset();
         if (::fstatat(dir_fd(dir), at(name), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
             return {};
-        std::string text(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        for (;;) {
-            const ssize_t n = ::readlinkat(dir_fd(dir), at(name), text.data(), text.size());
-            if (n < 0) return errno_result(errno);
-            if (static_cast<std::size_t>(n) < text.size()) {
-                text.resize(static_cast<std::size_t>(n));
-                to = fs::path(text);
-                return {};
-            }
-            text.resize(text.size() * 2);  // it grew meanwhile
-        }
+        std::string text(PATH_MAX, '\0');
+        const ssize_t n = ::readlinkat(dir_fd(dir), at(name), text.data(), text.size());
+        if (n < 0 || static_cast<std::size_t>(n) == text.size())
+            return errno_result(n < 0 ? errno : ENAMETOOLONG);
+        text.resize(static_cast<std::size_t>(n));
+        to = fs::path(text);
+        return {};
     }
 
     // A link's text names a file right in dir where it is a bare name, or

@@ -106,18 +106,12 @@ bool held_by_another(DWORD err, const fs::path& p) {
 
 // The full name the system gives the file open as h, or empty.
 fs::path final_name(HANDLE h) {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return {};
-        if (n < buf.size()) {
-            buf.resize(n);
-            return fs::path(buf);
-        }
-        buf.resize(n);  // n counts the terminating null where the buffer was too small
-    }
-    return {};
+    std::wstring buf(32768, L'\0');  // the longest path Windows has
+    const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= buf.size()) return {};
+    buf.resize(n);
+    return fs::path(buf);
 }
 
 // A name the system gives, as a person reads it: without the \\?\ it begins with.
