@@ -193,7 +193,7 @@ void wait_out_holders(const staged& f, Step&& s) {
 std::optional<std::string> resolve_target(file_system& sys, const work_folder& dir, const std::string& name,
                                           bool quiet = false) {
     std::string cur = name;
-    for (int hops = 0; hops < 40; ++hops) {
+    for (int hops = 0; hops <= 40; ++hops) {  // 40 links, as the system follows in a path
         std::optional<fs::path> to;
         if (const result r = sys.link_at(dir, cur, to); !r.done()) {
             if (quiet) return std::nullopt;

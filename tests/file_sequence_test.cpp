@@ -44,12 +44,19 @@ public:
     // What a file system may lack, as FAT does: a swap, nameless files, or
     // (no /proc) a way to name one.
     bool no_exchange = false, no_nameless = false, no_naming = false;
+    // With held, the call fails as held by another program, for a moment.
+    bool held = false;
+    // New files put in place (renamed or swapped to an output's name) with
+    // bytes written since they were last flushed.
+    std::set<const file_ref*> unflushed;
+    int placed_unflushed = 0;
 
-#define D2S_PASS(call, ...)                                              \
-    if (++calls == fail_at || (failed.empty() && fail_first == #call)) { \
-        failed = #call;                                                  \
-        return draft2srt::detail::failed(why);                           \
-    }                                                                    \
+#define D2S_PASS(call, ...)                                                    \
+    if (++calls == fail_at || (failed.empty() && fail_first == #call)) {       \
+        failed = #call;                                                        \
+        return held ? result{result::kind::held, {draft2srt::cause::held, ""}} \
+                    : draft2srt::detail::failed(why);                          \
+    }                                                                          \
     return real.call(__VA_ARGS__)
 
     result link_at(const work_folder& d, const std::string& n, std::optional<fs::path>& to) override {
@@ -63,19 +70,29 @@ public:
         if (no_nameless && f.name.empty()) return {result::kind::unsupported, {}};
         D2S_PASS(create, d, f);
     }
-    result write(file_ref& f, std::string_view b) override { D2S_PASS(write, f, b); }
+    result write(file_ref& f, std::string_view b) override {
+        unflushed.insert(&f);
+        D2S_PASS(write, f, b);
+    }
     result copy_attributes(file_ref& f, const old_file& o) override { D2S_PASS(copy_attributes, f, o); }
     void start_writeback(file_ref& f) noexcept override { real.start_writeback(f); }
-    result flush(file_ref& f) override { D2S_PASS(flush, f); }
+    result flush(file_ref& f) override {
+        const result r = pass_flush(f);
+        if (r.done()) unflushed.erase(&f);
+        return r;
+    }
+    result pass_flush(file_ref& f) { D2S_PASS(flush, f); }
     result name(const work_folder& d, file_ref& f, const std::string& n) override {
         if (no_naming && f.name.empty()) return {result::kind::unsupported, {}};
         D2S_PASS(name, d, f, n);
     }
     result exchange(const work_folder& d, file_ref& a, file_ref& b) override {
         if (no_exchange) return {result::kind::unsupported, {}};
+        placed_unflushed += unflushed.count(&a) > 0;
         D2S_PASS(exchange, d, a, b);
     }
     result rename(const work_folder& d, file_ref& f, const std::string& to, file_ref* h) override {
+        placed_unflushed += to[0] != '.' && unflushed.count(&f) > 0;
         D2S_PASS(rename, d, f, to, h);
     }
     result remove(const work_folder& d, file_ref& f) override { D2S_PASS(remove, d, f); }
@@ -117,9 +134,15 @@ struct start_case {
 // killed run's temporary file goes only once the new pair is in.
 TEST(FileSequence, EveryPrimitiveFailingInTurnLeavesTheOldPairOrTheNew) {
     const std::string tmp = ".纯文本.txt.0123456789abcdef.tmp", kept = ".字幕.srt.0123456789abcdef.old";
-    const start_case starts[] = {{"old outputs", true, false},
-                                 {"no outputs", false, false},
-                                 {"old outputs and leftovers", true, true}};
+    const start_case starts[] = {
+        {"old outputs", true, false},
+        {"no outputs", false, false},
+        {"old outputs and leftovers", true, true},
+        {"old outputs, no swap and no nameless files", true, false, true, true},
+        {"no outputs, no nameless files", false, false, false, true},
+        {"old outputs and leftovers, no swap and no way to name a nameless file", true, true, true, false,
+         true},
+    };
     for (const start_case& st : starts) {
         int failures = 0;
         for (int k = 1;; ++k) {
@@ -149,6 +172,7 @@ TEST(FileSequence, EveryPrimitiveFailingInTurnLeavesTheOldPairOrTheNew) {
                     EXPECT_TRUE(e.placed) << what;
                 }
             }
+            EXPECT_EQ(sys.placed_unflushed, 0) << what << ": a new file put in place before it was flushed";
             if (sys.calls < k) {
                 EXPECT_EQ(sys.failed, "") << what;
                 EXPECT_GT(failures, 10) << st.what;
@@ -224,6 +248,95 @@ TEST(FileSequence, EachSystemErrorIsSaidAsItsCause) {
             EXPECT_EQ(f.names(), std::set<std::string>{transcript}) << what;
             EXPECT_EQ(read_file(f / transcript), "old text") << what;
         }
+    }
+}
+
+// A primitive refused for a moment because another program holds the file
+// (as a virus scanner does on Windows), each in turn: a check or a rename is
+// tried again, with the old pair in place meanwhile (a file placed before
+// is taken back, written again and placed again), and the run succeeds;
+// any other refused step fails the run with the old pair. Either way
+// nothing of the run's own is left.
+TEST(FileSequence, EveryPrimitiveHeldInTurnIsWaitedOutWithTheOldPairInPlace) {
+    for (const bool no_exchange : {false, true}) {
+        for (const bool old_outputs : {true, false}) {
+            int waited = 0;
+            for (int k = 1;; ++k) {
+                const std::string what = std::string(old_outputs ? "old outputs" : "no outputs") +
+                                         (no_exchange ? ", no swap" : "") + ", call " + std::to_string(k);
+                Folder f;
+                if (old_outputs) write_file(f / transcript, "old text"), write_file(f / subtitles, "old srt");
+                const work_folder dir(f.path());
+                failing_files sys;
+                sys.fail_at = k;
+                sys.held = true;
+                sys.no_exchange = no_exchange;
+                std::vector<io_note> notes;
+                bool ok = true;
+                try {
+                    draft2srt::detail::replace_files_over(sys, dir, new_pair(), {}, true,
+                                                          [&](const io_note& n) { notes.push_back(n); });
+                } catch (const io_error& e) {
+                    ok = false;
+                    EXPECT_EQ(e.why.why, draft2srt::cause::held) << what << ": " << sys.failed;
+                    EXPECT_TRUE(e.left.empty()) << what;
+                }
+                if (sys.calls < k) {
+                    EXPECT_GE(waited, 3) << what;
+                    break;
+                }
+                EXPECT_EQ(sys.placed_unflushed, 0) << what;
+                // The folder's flush and the old files' removal come once
+                // both new files are in.
+                const bool waits = sys.failed == "inspect" || sys.failed == "rename";
+                const bool placed = waits || sys.failed == "remove" || sys.failed == "flush_folder";
+                waited += waits;
+                EXPECT_EQ(ok, placed && sys.failed != "flush_folder") << what << ": " << sys.failed;
+                std::set<std::string> want;
+                if (placed) {
+                    EXPECT_EQ(read_file(f / transcript), "new text") << what << ": " << sys.failed;
+                    EXPECT_EQ(read_file(f / subtitles), "new srt") << what << ": " << sys.failed;
+                    want = {transcript, subtitles};
+                } else if (old_outputs) {
+                    EXPECT_EQ(read_file(f / transcript), "old text") << what << ": " << sys.failed;
+                    EXPECT_EQ(read_file(f / subtitles), "old srt") << what << ": " << sys.failed;
+                    want = {transcript, subtitles};
+                }
+                for (const io_note& n : notes) want.insert(n.kept.begin(), n.kept.end());
+                EXPECT_EQ(f.names(), want) << what << ": " << sys.failed;
+            }
+        }
+    }
+}
+
+// A chain of links is followed as far as the system follows one in a path
+// (40 links), to a file of the folder; one link more is refused as a loop,
+// before anything is written.
+TEST(FileSequence, AChainOfFortyLinksIsFollowedAndOneMoreRefused) {
+    for (const int links : {40, 41}) {
+        const std::string what = std::to_string(links) + " links";
+        Folder f;
+        write_file(f / "real.txt", "old text");
+        for (int i = links; i >= 1; --i) {
+            const std::string to = i == links ? "real.txt" : "l" + std::to_string(i + 1);
+            fs::create_symlink(to, f / (i == 1 ? transcript : "l" + std::to_string(i)));
+        }
+        const std::set<std::string> before = f.names();
+        const work_folder dir(f.path());
+        failing_files sys;
+        std::vector<output_file> one = new_pair();
+        one.pop_back();
+        try {
+            draft2srt::detail::replace_files_over(sys, dir, one, {}, false, {});
+            EXPECT_EQ(links, 40) << what << ": followed";
+            EXPECT_EQ(read_file(f / "real.txt"), "new text") << what;
+        } catch (const io_error& e) {
+            EXPECT_EQ(links, 41) << what << ": " << e.what();
+            EXPECT_EQ(e.why.why, draft2srt::cause::link_loop) << what;
+            EXPECT_EQ(read_file(f / "real.txt"), "old text") << what;
+        }
+        EXPECT_TRUE(fs::is_symlink(f / transcript)) << what;
+        EXPECT_EQ(f.names(), before) << what;
     }
 }
 
