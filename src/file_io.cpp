@@ -251,7 +251,6 @@ std::vector<std::unique_ptr<staged>> checked(file_system& sys, const work_folder
 // while the next file is made.
 void stage(staged& s, bool named = false) {
     discard(s.dir, s.fresh);
-    s.fresh = {};
     result r = named ? result{result::kind::unsupported, {}} : s.sys.create(s.dir, s.fresh);
     for (int attempt = 0; r.what == result::kind::unsupported || r.what == result::kind::exists; ++attempt) {
         if (attempt == 100) break;

@@ -140,8 +140,8 @@ void unlist(file_ref& f) noexcept;
 // The running process's number, for hidden names.
 std::uint64_t process_id() noexcept;
 
-// A new file's temporary name no longer stands for the run's: it is closed,
-// and removed where it has a name, without a word.
+// A new file of the run's own is given up: removed where it has a name,
+// without a word, and closed; f is empty then.
 void discard(const work_folder& dir, file_ref& f) noexcept;
 
 // Replaces the files as replace_files does, over the primitives of fs.

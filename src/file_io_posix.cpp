@@ -333,7 +333,7 @@ std::uint64_t process_id() noexcept { return static_cast<std::uint64_t>(::getpid
 void discard(const work_folder& dir, file_ref& f) noexcept {
     if (f.slot >= 0) ::unlinkat(dir_fd(dir), f.name.c_str(), 0);
     unlist(f);
-    f.h.reset();
+    f = {};
 }
 
 // Every signal that can be held back is held while the outputs are put in

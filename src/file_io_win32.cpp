@@ -455,7 +455,7 @@ void discard(const work_folder& dir, file_ref& f) noexcept {
         if (f.slot >= 0 && !f.nameless) DeleteFileW(dir.entry(f.name).c_str());
     } catch (...) {}
     unlist(f);
-    f.h.reset();
+    f = {};
 }
 
 placing_guard::placing_guard() { EnterCriticalSection(&placing_lock()); }
