@@ -50,6 +50,7 @@ public:
     // bytes written since they were last flushed.
     std::set<const file_ref*> unflushed;
     int placed_unflushed = 0;
+    int wrong_holder = 0;  // renames told to let go of a file not at their target
 
 #define D2S_PASS(call, ...)                                                    \
     if (++calls == fail_at || (failed.empty() && fail_first == #call)) {       \
@@ -93,6 +94,8 @@ public:
     }
     result rename(const work_folder& d, file_ref& f, const std::string& to, file_ref* h) override {
         placed_unflushed += to[0] != '.' && unflushed.count(&f) > 0;
+        // Only the old file still at `to` may be let go for the rename.
+        wrong_holder += h && h->name != to;
         D2S_PASS(rename, d, f, to, h);
     }
     result remove(const work_folder& d, file_ref& f) override { D2S_PASS(remove, d, f); }
@@ -173,6 +176,7 @@ TEST(FileSequence, EveryPrimitiveFailingInTurnLeavesTheOldPairOrTheNew) {
                 }
             }
             EXPECT_EQ(sys.placed_unflushed, 0) << what << ": a new file put in place before it was flushed";
+            EXPECT_EQ(sys.wrong_holder, 0) << what;
             if (sys.calls < k) {
                 EXPECT_EQ(sys.failed, "") << what;
                 EXPECT_GT(failures, 10) << st.what;
