@@ -34,7 +34,7 @@ io_error::io_error(io_step s, std::string f, reason r)
     : std::runtime_error(summary(s, f, r)), step(s), file(std::move(f)), why(std::move(r)) {}
 
 std::vector<std::string> files_beginning(const work_folder& dir, std::string_view prefix) {
-    std::vector<std::string> names = detail::files_in(
+    std::vector<std::string> names = detail::system_files().list(
         dir,
         [prefix](std::string_view name) {
             return name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix;
@@ -55,29 +55,15 @@ namespace detail {
 // The causes users most often meet have the tool's own words; the C
 // library's text stands for the rest.
 reason errno_reason(int err) {
-    switch (err) {
-        case EACCES:
-            return {cause::access_denied, ""};
-        case EPERM:
-            return {cause::not_permitted, ""};
-        case ENOENT:
-            return {cause::not_found, ""};
-        case ENOSPC:
-            return {cause::no_space, ""};
-        case EROFS:
-            return {cause::read_only_fs, ""};
-        case EIO:
-            return {cause::device_error, ""};
-        case EFBIG:
-            return {cause::too_large, ""};
-        case ELOOP:
-            return {cause::link_loop, ""};
-        default:
-            return {cause::system, std::generic_category().message(err)};
+    static const std::pair<int, cause> own[] = {{EACCES, cause::access_denied}, {EPERM, cause::not_permitted},
+                                                {ENOENT, cause::not_found},     {ENOSPC, cause::no_space},
+                                                {EROFS, cause::read_only_fs},   {EIO, cause::device_error},
+                                                {EFBIG, cause::too_large},      {ELOOP, cause::link_loop}};
+    for (const auto& [e, c] : own) {
+        if (e == err) return {c, ""};
     }
+    return {cause::system, std::generic_category().message(err)};
 }
-
-void fail_write(const std::string& name, reason why) { throw io_error(io_step::write, name, std::move(why)); }
 
 std::string hidden_name(const std::string& name, std::uint64_t pid, std::string_view suffix) {
     static std::uint64_t counter = 0;
@@ -106,44 +92,45 @@ std::string_view hidden_suffix(std::string_view file, const std::string& name) {
     return suffix == temp_suffix || suffix == aside_suffix ? suffix : std::string_view{};
 }
 
+std::atomic<const char*> stop_names[stop_slots];
+std::atomic<const work_folder*> stop_folder{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+void list_for_stop(const work_folder& dir, file_ref& f) noexcept {
+    stop_folder.store(&dir);
+    for (std::size_t i = 0; i < stop_slots && f.slot < 0; ++i) {
+        const char* none = nullptr;
+        if (stop_names[i].compare_exchange_strong(none, f.name.c_str())) f.slot = static_cast<int>(i);
+    }
+}
+
+void unlist(file_ref& f) noexcept {
+    if (f.slot >= 0) stop_names[f.slot].store(nullptr);
+    f.slot = -1;
+}
+
 // Told by the names, not by file numbers (exfat-fuse numbers one file
 // differently by each spelling): an empty hidden file is made under a fresh
-// name from a, and the same name from b looked for.
-bool one_file(const work_folder& dir, const std::string& a, const std::string& b) {
+// name from a, and the same name from b looked for while it is open.
+bool one_file(file_system& sys, const work_folder& dir, const std::string& a, const std::string& b) {
     if (a == b) return true;
-    const std::string probe_a = hidden_name(a, 0, temp_suffix);
-    const std::string probe_b = "." + b + probe_a.substr(1 + a.size());
-    if (!create_new(dir, probe_a)) return false;  // nothing can be written here either
-    const bool one = name_taken(dir, probe_b);
-    remove_file(dir, probe_a);
+    file_ref probe{hidden_name(a, 0, temp_suffix), {}};
+    const std::string probe_b = "." + b + probe.name.substr(1 + a.size());
+    if (!sys.create(dir, probe).done()) return false;  // nothing can be written here either
+    const bool one = sys.exists(dir, probe_b);
+    if (!sys.remove(dir, probe).done()) discard(dir, probe);
     return one;
 }
 
-}  // namespace detail
-
 namespace {
-
-using detail::staged_file;
-using detail::step;
 
 // How long a file that another program holds open is waited for, in all,
 // and how often it is tried meanwhile. A virus scanner or an indexer looks
 // at a new file for a moment; a player or an editor holds it for good.
 constexpr auto holder_wait = std::chrono::seconds(2);
 constexpr auto holder_retry = std::chrono::milliseconds(50);
-
-// Runs the step until it is done; while another program holds the file, tries
-// again for holder_wait, then refuses.
-template <class Step>
-void wait_out_holders(const staged_file& f, Step&& s) {
-    const auto until = std::chrono::steady_clock::now() + holder_wait;
-    while (s() == step::held) {
-        if (std::chrono::steady_clock::now() >= until) {
-            throw io_error(io_step::replace, f.name(), {cause::held, ""});
-        }
-        std::this_thread::sleep_for(holder_retry);
-    }
-}
+// Writeback is started every few megabytes, and for the rest at the end.
+constexpr std::uint64_t writeback_step = std::uint64_t{4} << 20;
 
 // How a file went in place, so that it can be undone.
 enum class placed {
@@ -152,76 +139,231 @@ enum class placed {
     set_aside,  // the old file was moved to a hidden name first
 };
 
-// Moves f's old file back from its hidden name, once its new file could not
+// One output on its way: its target (the name in dir that is replaced),
+// the old file there and the new one. A new file not put in place is
+// removed when it goes.
+struct staged {
+    const work_folder& dir;
+    file_system& sys;
+    const output_file& out;
+    std::string target;
+    old_file old;
+    file_ref fresh;
+    std::optional<placed> how;
+    staged(const work_folder& d, file_system& f, const output_file& o, std::string t)
+        : dir(d), sys(f), out(o), target(std::move(t)) {}
+    ~staged() { discard(dir, fresh); }
+    staged(const staged&) = delete;
+
+    const std::string& name() const { return out.name; }
+    std::string hidden(std::string_view suffix) const {
+        return hidden_name(name(), static_cast<std::uint64_t>(process_id()), suffix);
+    }
+    // Throws what a primitive came to, but done: folder_gone where the folder
+    // was removed meanwhile (a file of the run's own that vanished is no sign
+    // of that by itself: another run that reaches the folder by another path
+    // may have taken it for a leftover).
+    void must(const result& r) const {
+        if (r.done()) return;
+        if (dir.removed()) throw folder_gone();
+        throw io_error(r.what == result::kind::held ? io_step::replace : io_step::write, name(),
+                       r.what == result::kind::held ? reason{cause::held, ""} : r.why);
+    }
+    // True where it was done, false where another program held the file.
+    bool done_or_held(const result& r) const {
+        if (r.what == result::kind::held) return false;
+        must(r);
+        return true;
+    }
+};
+
+// Runs the step until it is done; while another program holds the file, tries
+// again for holder_wait, then refuses.
+template <class Step>
+void wait_out_holders(const staged& f, Step&& s) {
+    const auto until = std::chrono::steady_clock::now() + holder_wait;
+    while (!f.done_or_held(s())) {
+        if (std::chrono::steady_clock::now() >= until) f.must({result::kind::held, {}});
+        std::this_thread::sleep_for(holder_retry);
+    }
+}
+
+// ------------------------------------------------------------ checking
+
+// The name in dir that writing the output name replaces: name itself, or
+// where it is a link, the file of dir that its chain of links leads to
+// (which need not exist yet). A link that leads out of dir is refused, or
+// with quiet, ends the chain: nothing.
+std::optional<std::string> resolve_target(file_system& sys, const work_folder& dir, const std::string& name,
+                                          bool quiet = false) {
+    std::string cur = name;
+    for (int hops = 0; hops <= 40; ++hops) {  // 40 links, as the system follows in a path
+        std::optional<fs::path> to;
+        if (const result r = sys.link_at(dir, cur, to); !r.done()) {
+            if (quiet) return std::nullopt;
+            throw io_error(io_step::write, name, r.why);
+        }
+        if (!to) return cur;
+        const std::optional<std::string> in = sys.name_in(dir, *to);
+        if (!in && quiet) return std::nullopt;
+        if (!in) throw io_error(io_step::write, name, {cause::link_outside, path_text(*to)});
+        cur = *in;
+    }
+    if (quiet) return std::nullopt;
+    throw io_error(io_step::write, name, errno_reason(ELOOP));
+}
+
+// Refuses targets that are one and the same file: two of them, or one of
+// them and an input. Only names a link led to can be so: the tool's own
+// names are distinct on every file system.
+void check_distinct(file_system& sys, const work_folder& dir, const std::vector<std::unique_ptr<staged>>& st,
+                    const std::vector<std::string>& keep) {
+    for (std::size_t i = 0; i < st.size(); ++i) {
+        const bool linked = st[i]->target != st[i]->name();
+        for (std::size_t j = 0; j < i; ++j) {
+            if ((linked || st[j]->target != st[j]->name()) &&
+                one_file(sys, dir, st[i]->target, st[j]->target))
+                throw io_error(io_step::write, st[i]->name(), {cause::same_file, st[j]->name()});
+        }
+        for (const std::string& k : keep) {
+            const std::optional<std::string> input = resolve_target(sys, dir, k, true);
+            if (input && (linked || *input != k) && one_file(sys, dir, st[i]->target, *input))
+                throw io_error(io_step::write, st[i]->name(), {cause::same_file, k});
+        }
+    }
+}
+
+// Checks every target before anything is written.
+std::vector<std::unique_ptr<staged>> checked(file_system& sys, const work_folder& dir,
+                                             const std::vector<output_file>& files,
+                                             const std::vector<std::string>& keep) {
+    std::vector<std::unique_ptr<staged>> st;
+    for (const output_file& out : files) {
+        st.push_back(std::make_unique<staged>(dir, sys, out, *resolve_target(sys, dir, out.name)));
+        staged& s = *st.back();
+        wait_out_holders(s, [&] { return sys.inspect(dir, s.target, s.old); });
+    }
+    check_distinct(sys, dir, st, keep);
+    return st;
+}
+
+// ------------------------------------------------------------ staging
+
+// Writes the new file in full beside the target: nameless where the file
+// system has such files (a killed run leaves nothing), else under a fresh
+// temporary name; and starts putting it on disk, so that the disk works
+// while the next file is made.
+void stage(staged& s, bool named = false) {
+    discard(s.dir, s.fresh);
+    result r = named ? result{result::kind::unsupported, {}} : s.sys.create(s.dir, s.fresh);
+    for (int attempt = 0; r.what == result::kind::unsupported || r.what == result::kind::exists; ++attempt) {
+        if (attempt == 100) break;
+        s.fresh.name = s.hidden(temp_suffix);
+        r = s.sys.create(s.dir, s.fresh);
+    }
+    s.must(r);
+    if (s.old.exists) s.must(s.sys.copy_attributes(s.fresh, s.old));
+    file_ref& f = s.fresh;
+    s.out.write([&](std::string_view piece) {
+        s.must(s.sys.write(f, piece));
+        f.written += piece.size();
+        if (f.written - f.started >= writeback_step) s.sys.start_writeback(f), f.started = f.written;
+    });
+    if (f.written > f.started) s.sys.start_writeback(f), f.started = f.written;
+}
+
+// Gives a complete new file its temporary name. Where the system offers no
+// way to name a nameless one (no /proc), it is written once more under a
+// name.
+void name_new(staged& s) {
+    for (int attempt = 0;; ++attempt) {
+        const result r = s.sys.name(s.dir, s.fresh, s.hidden(temp_suffix));
+        if (r.done()) return;
+        if (r.what == result::kind::exists && attempt < 100) continue;
+        if (r.what != result::kind::unsupported) s.must(r);
+        stage(s, true);
+        s.must(s.sys.flush(s.fresh));
+    }
+}
+
+// ------------------------------------------------------------ placing
+
+// Renames the new file over the target: over the old file, held by us
+// where the system holds it (let go where the rename needs that).
+result put_in_place(staged& s) {
+    const bool over = s.old.exists && s.old.file.name == s.target;
+    const result r = s.sys.rename(s.dir, s.fresh, s.target, over ? &s.old.file : nullptr);
+    if (r.done()) s.fresh.h.reset();
+    return r;
+}
+
+// Takes a placed file back off its target, the old file (if any) back in
+// its place: the undo of its placement. The new file is gone then.
+result take_back(staged& s) {
+    const result r = *s.how == placed::new_file ? s.sys.remove(s.dir, s.fresh)
+                                                : s.sys.rename(s.dir, s.old.file, s.target, nullptr);
+    if (r.done()) s.how.reset();
+    return r;
+}
+
+// Moves s's old file back from its hidden name, once its new file could not
 // go in place. Where that fails, failure (or, with none, that failure
 // itself) says where the old file is.
-void restore_aside(staged_file& f, io_error* failure) {
+void restore_aside(staged& s, io_error* failure) {
     try {
-        wait_out_holders(f, [&] { return f.put_back(); });
+        wait_out_holders(s, [&] { return take_back(s); });
     } catch (const folder_gone&) {
         throw;
     } catch (io_error& e) {
-        (failure ? *failure : e).left.push_back({left_behind::kind::old_kept, f.name(), f.old_name()});
+        (failure ? *failure : e).left.push_back({left_behind::kind::old_kept, s.name(), s.old.file.name});
+        s.how.reset();  // accounted for
         if (!failure) throw;
     }
 }
 
-// Puts f in place so that it can be undone; nothing, with f as it was,
-// where a step meets a holder.
-std::optional<placed> place_undoably(staged_file& f) {
-    if (!f.replacing()) {
-        if (f.put_in_place() == step::held) return std::nullopt;
-        return placed::new_file;
+// Puts s in place so that it can be undone: swapped with the old file where
+// the file system can (an output is never missing), else the old file set
+// aside first. False, with s as it was, where a step meets a holder.
+bool place_undoably(staged& s) {
+    if (!s.old.exists) {
+        if (!s.done_or_held(put_in_place(s))) return false;
+        s.how = placed::new_file;
+        return true;
     }
-    if (f.exchange()) return placed::exchanged;
-    if (f.set_aside() == step::held) return std::nullopt;
-    step s = step::held;
+    const result x = s.sys.exchange(s.dir, s.fresh, s.old.file);
+    if (x.what != result::kind::unsupported) {
+        s.must(x);
+        s.fresh.h.reset();
+        s.how = placed::exchanged;
+        return true;
+    }
+    if (!s.done_or_held(s.sys.rename(s.dir, s.old.file, s.hidden(aside_suffix), nullptr))) return false;
+    s.how = placed::set_aside;
+    result r;
     try {
-        s = f.put_in_place();
+        r = put_in_place(s);
+        if (r.what != result::kind::held) s.must(r);
     } catch (io_error& e) {
-        restore_aside(f, &e);
+        restore_aside(s, &e);
         throw;
     }
-    if (s == step::held) {
-        restore_aside(f, nullptr);
-        return std::nullopt;
-    }
-    return placed::set_aside;
+    if (r.done()) return true;
+    restore_aside(s, nullptr);
+    return false;
 }
 
-// Takes a placed file back off its target, the old file (if any) back in
-// its place: the undo of its placement.
-step take_back(staged_file& f, placed how) { return how == placed::new_file ? f.remove_new() : f.put_back(); }
-
-// Where placing the files met a holder: the file held, and how many placed
-// before it were taken back (the first ones), to be written again.
-struct held_up {
-    const staged_file* file = nullptr;
-    std::size_t taken_back = 0;
-};
-
-// Puts every file in place, all but the last so that they can be undone
-// (done says how), the last over its target. Where a step meets a holder,
-// what was placed is taken back, so that the old files stand while the
-// holder is waited for.
-held_up place_all(std::vector<staged_file>& staged, std::vector<placed>& done) {
-    for (std::size_t i = 0; i < staged.size(); ++i) {
-        if (i + 1 < staged.size()) {
-            if (const std::optional<placed> how = place_undoably(staged[i])) {
-                done.push_back(*how);
-                continue;
-            }
-        } else if (staged[i].put_in_place() == step::done) {
-            break;
-        }
-        const held_up held{&staged[i], done.size()};
-        for (; !done.empty(); done.pop_back()) {
-            staged_file& f = staged[done.size() - 1];
-            wait_out_holders(f, [&] { return take_back(f, done.back()); });
-        }
-        return held;
+// Puts every file in place, all but the last so that they can be undone,
+// the last over its target. Where a step meets a holder, what was placed is
+// taken back, so that the old files stand while the holder is waited for:
+// the file held, and how many were taken back (the first ones).
+std::pair<const staged*, std::size_t> place_all(std::vector<std::unique_ptr<staged>>& st) {
+    for (std::size_t i = 0; i < st.size(); ++i) {
+        staged& s = *st[i];
+        if (i + 1 < st.size() ? place_undoably(s) : s.done_or_held(put_in_place(s))) continue;
+        for (std::size_t j = i; j-- > 0;) wait_out_holders(*st[j], [&] { return take_back(*st[j]); });
+        return {&s, i};
     }
-    return {};
+    return {nullptr, 0};
 }
 
 // Puts the files in place under guard; while another program holds one,
@@ -231,106 +373,99 @@ held_up place_all(std::vector<staged_file>& staged, std::vector<placed>& done) {
 // back are written again, and placed again only once the holder seems to
 // have let go, so that the old pair is not replaced and put back again and
 // again.
-void place_files(std::vector<staged_file>& staged, std::vector<placed>& done,
-                 std::optional<detail::placing_guard>& guard) {
+void place_files(std::vector<std::unique_ptr<staged>>& st, std::optional<placing_guard>& guard) {
     const auto until = std::chrono::steady_clock::now() + holder_wait;
-    for (held_up held = place_all(staged, done); held.file; held = place_all(staged, done)) {
+    for (auto held = place_all(st); held.first; held = place_all(st)) {
         guard.reset();
-        for (std::size_t i = 0; i < held.taken_back; ++i) {
-            staged[i].stage();
-            staged[i].flush();
+        for (std::size_t i = 0; i < held.second; ++i) {
+            stage(*st[i]);
+            st[i]->must(st[i]->sys.flush(st[i]->fresh));
         }
         do {
-            if (std::chrono::steady_clock::now() >= until) {
-                throw io_error(io_step::replace, held.file->name(), {cause::held, ""});
-            }
+            if (std::chrono::steady_clock::now() >= until) held.first->must({result::kind::held, {}});
             std::this_thread::sleep_for(holder_retry);
-        } while (held.taken_back > 0 && held.file->still_held());
+        } while (held.second > 0 && held.first->sys.still_held(held.first->dir, held.first->target));
         guard.emplace();
-        for (std::size_t i = 0; i < held.taken_back; ++i) staged[i].name_new();
+        for (std::size_t i = 0; i < held.second; ++i) name_new(*st[i]);
     }
 }
 
-// The name of an old file kept under a hidden name of f's, for a message:
+// ------------------------------------------------------------ undo
+
+// The name of an old file kept under a hidden name of s's, for a message:
 // one with aside_suffix, for a later run never takes such a file for a
 // leftover of its own. An old file that a swap left under a temporary name
 // is renamed so first, where that can be done.
-std::string kept_name(const work_folder& dir, const staged_file& f) {
-    const std::string old = f.old_name();
-    if (detail::hidden_suffix(old, f.name()) != detail::temp_suffix) return old;
-    try {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string aside = detail::hidden_name(f.name(), 0, detail::aside_suffix);
-            if (detail::name_taken(dir, aside)) continue;
-            return detail::rename_in(dir, old, aside) ? aside : old;
-        }
-    } catch (const std::exception&) {
-        // It keeps the name it has.
-    }
-    return old;
+std::string kept_name(staged& s) {
+    // Where the rename fails, it keeps the name it has.
+    if (hidden_suffix(s.old.file.name, s.name()) == temp_suffix)
+        s.sys.rename(s.dir, s.old.file, s.hidden(aside_suffix), nullptr);
+    return s.old.file.name;
 }
 
 // Undoes a placement as well as it can; adds what could not be undone to
 // the failure's account. Sets gone where that finds the folder removed.
-void undo(const work_folder& dir, staged_file& f, placed how, io_error& failure, bool& gone) noexcept {
+void undo(staged& s, io_error& failure, bool& gone) noexcept {
     try {
+        const placed how = *s.how;
         try {
-            wait_out_holders(f, [&] { return take_back(f, how); });
+            wait_out_holders(s, [&] { return take_back(s); });
             return;
         } catch (const folder_gone&) {
             gone = true;
             return;
         } catch (const std::exception&) {}
         if (how == placed::new_file) {
-            failure.left.push_back({left_behind::kind::written, f.name(), ""});
+            failure.left.push_back({left_behind::kind::written, s.name(), ""});
         } else {
-            failure.left.push_back({left_behind::kind::replaced, f.name(), kept_name(dir, f)});
+            failure.left.push_back({left_behind::kind::replaced, s.name(), kept_name(s)});
         }
     } catch (const std::exception&) {
         // No memory for the account: the failure is still reported.
     }
 }
 
-// The name in dir that writing the output name replaces: name itself, or
-// where it is a link, the file of dir that its chain of links leads to
-// (which need not exist yet). A link that leads out of dir is refused, or
-// with quiet, ends the chain: nothing.
-std::optional<std::string> resolve_target(const work_folder& dir, const std::string& name,
-                                          bool quiet = false) {
-    std::string cur = name;
-    for (int hops = 0; hops < 40; ++hops) {
-        const std::optional<fs::path> to = detail::link_at(dir, dir.entry(cur), name);
-        if (!to) return cur;
-        const std::optional<std::string> in = detail::name_in(dir, *to);
-        if (!in && quiet) return std::nullopt;
-        if (!in) detail::fail_write(name, {cause::link_outside, path_text(*to)});
-        cur = *in;
-    }
-    if (quiet) return std::nullopt;
-    detail::fail_write(name, detail::errno_reason(ELOOP));
+[[noreturn]] void throw_gone_placed() {
+    folder_gone g;
+    g.placed = true;
+    throw g;
 }
 
-// Refuses targets that are one and the same file: two of them, or one of
-// them and an input. Only names a link led to can be so: the tool's own
-// names are distinct on every file system.
-void check_distinct(const work_folder& dir, const std::vector<std::string>& targets,
-                    const std::vector<output_file>& files, const std::vector<std::string>& keep) {
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        const bool linked = targets[i] != files[i].name;
-        for (std::size_t j = 0; j < i; ++j) {
-            if ((linked || targets[j] != files[j].name) && detail::one_file(dir, targets[i], targets[j]))
-                detail::fail_write(files[i].name, {cause::same_file, files[j].name});
-        }
-        for (const std::string& k : keep) {
-            const std::optional<std::string> input = resolve_target(dir, k, true);
-            if (input && (linked || *input != k) && detail::one_file(dir, targets[i], *input))
-                detail::fail_write(files[i].name, {cause::same_file, k});
-        }
+// After a failure to place them: puts back what was placed, and throws the
+// failure on, with what could not be undone (folder_gone where the folder
+// was removed: nothing is kept anywhere then).
+[[noreturn]] void undo_all(const work_folder& dir, std::vector<std::unique_ptr<staged>>& st, io_error& e) {
+    bool gone = dynamic_cast<const folder_gone*>(&e) != nullptr;
+    bool any = false;
+    for (std::size_t i = st.size(); i-- > 0;) {
+        if (!st[i]->how) continue;
+        any = true;
+        undo(*st[i], e, gone);
     }
+    if (gone || dir.removed()) throw_gone_placed();
+    e.placed = any || !e.left.empty();
+    throw;
 }
+
+// ------------------------------------------------------------ old files and leftovers
 
 void tell(const note_sink& note, io_note n) {
     if (note && (n.what == io_note::kind::not_removed || !n.kept.empty())) note(n);
+}
+
+// Once every file is in place: removes the old files, telling of each that
+// stays.
+void remove_old_files(const work_folder& dir, std::vector<std::unique_ptr<staged>>& st,
+                      const note_sink& note) {
+    for (const auto& s : st) {
+        if (!s->old.exists || s->old.file.name == s->target) continue;
+        const result r = s->sys.remove(dir, s->old.file);
+        // In a folder that was removed meanwhile nothing is left to tell of.
+        if (!r.done() && !dir.removed()) {
+            const reason why = r.what == result::kind::held ? reason{cause::held, ""} : r.why;
+            tell(note, {io_note::kind::not_removed, s->name(), {kept_name(*s)}, why});
+        }
+    }
 }
 
 // What earlier runs left beside the outputs, found before anything is
@@ -342,16 +477,13 @@ struct leftovers {
 
 // The regular files in dir under a hidden name of output name with the
 // given suffix, newest first.
-std::vector<std::string> hidden_files(const work_folder& dir, const std::string& name,
+std::vector<std::string> hidden_files(file_system& sys, const work_folder& dir, const std::string& name,
                                       std::string_view suffix) {
-    std::vector<std::string> found = detail::files_in(
-        dir, [&](std::string_view file) { return detail::hidden_suffix(file, name) == suffix; }, false);
-    std::vector<std::pair<std::int64_t, std::string>> timed;
-    for (std::string& f : found) timed.emplace_back(detail::modified_time(dir, f), std::move(f));
-    std::sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<std::string> names;
-    for (auto& t : timed) names.push_back(std::move(t.second));
-    return names;
+    std::vector<std::string> found = sys.list(
+        dir, [&](std::string_view file) { return hidden_suffix(file, name) == suffix; }, false);
+    std::sort(found.begin(), found.end(),
+              [&](const auto& a, const auto& b) { return sys.modified(dir, a) > sys.modified(dir, b); });
+    return found;
 }
 
 // Before anything is written: where an output is missing (a run failed
@@ -359,19 +491,20 @@ std::vector<std::string> hidden_files(const work_folder& dir, const std::string&
 // under a hidden name back, so that the old pair stands whatever this run
 // comes to; tells of the other old versions kept, which stay, and finds the
 // temporary files a killed run left, to be removed once the new files are in.
-leftovers look_for_leftovers(const work_folder& dir, const std::vector<output_file>& files,
+leftovers look_for_leftovers(file_system& sys, const work_folder& dir, const std::vector<output_file>& files,
                              const note_sink& note) {
     leftovers found;
     for (const output_file& out : files) {
-        std::vector<std::string> kept = hidden_files(dir, out.name, detail::aside_suffix);
-        if (!kept.empty() && !detail::name_taken(dir, out.name) &&
-            detail::rename_in(dir, kept.front(), out.name)) {
+        std::vector<std::string> kept = hidden_files(sys, dir, out.name, aside_suffix);
+        file_ref newest{kept.empty() ? "" : kept.front(), {}};
+        if (!kept.empty() && !sys.exists(dir, out.name) &&
+            sys.rename(dir, newest, out.name, nullptr).done()) {
             tell(note, {io_note::kind::put_back, out.name, {kept.front()}, {}});
             kept.erase(kept.begin());
         }
         tell(note, {io_note::kind::left, out.name, kept, {}});
         found.kept.push_back(std::move(kept));
-        found.temps.push_back(hidden_files(dir, out.name, detail::temp_suffix));
+        found.temps.push_back(hidden_files(sys, dir, out.name, temp_suffix));
     }
     return found;
 }
@@ -379,107 +512,65 @@ leftovers look_for_leftovers(const work_folder& dir, const std::vector<output_fi
 // Once the files are in place: removes the temporary files a killed run
 // left, telling of each (one a message named as keeping an old version may
 // be among them: nothing on disk tells them apart).
-void remove_leftovers(const work_folder& dir, const std::vector<output_file>& files, const leftovers& found,
-                      const note_sink& note) {
+void remove_leftovers(file_system& sys, const work_folder& dir, const std::vector<output_file>& files,
+                      const leftovers& found, const note_sink& note) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::vector<std::string> removed;
         for (const std::string& t : found.temps[i]) {
-            if (detail::remove_file(dir, t)) removed.push_back(t);
+            file_ref f{t, {}};
+            if (sys.remove(dir, f).done()) removed.push_back(t);
         }
         tell(note, {io_note::kind::removed, files[i].name, removed, {}});
     }
 }
 
-// Checks every target before anything is written.
-std::vector<staged_file> checked(const work_folder& dir, const std::vector<output_file>& files,
-                                 const std::vector<std::string>& keep) {
-    std::vector<staged_file> staged;
-    std::vector<std::string> targets;
-    staged.reserve(files.size());
-    for (const output_file& out : files) {
-        staged.emplace_back(dir, out, *resolve_target(dir, out.name));
-        wait_out_holders(staged.back(), [&] { return staged.back().check(); });
-        targets.push_back(staged.back().target());
-    }
-    check_distinct(dir, targets, files, keep);
-    return staged;
-}
-
-// After a failure to place them: puts back what was placed, and throws the
-// failure on, with what could not be undone (folder_gone where the folder
-// was removed: nothing is kept anywhere then).
-[[noreturn]] void undo_all(const work_folder& dir, std::vector<staged_file>& staged,
-                           const std::vector<placed>& done, io_error& e) {
-    bool gone = dynamic_cast<const folder_gone*>(&e) != nullptr;
-    for (std::size_t i = done.size(); i-- > 0;) undo(dir, staged[i], done[i], e, gone);
-    if (gone || dir.removed()) {
-        folder_gone g;
-        g.placed = true;
-        throw g;
-    }
-    e.placed = !done.empty() || !e.left.empty();
-    throw;
-}
-
-// Once every file is in place: removes the old files, telling of each that
-// stays.
-void remove_old_files(const work_folder& dir, std::vector<staged_file>& staged,
-                      const std::vector<placed>& done, const note_sink& note) {
-    for (std::size_t i = 0; i < done.size(); ++i) {
-        if (done[i] != placed::exchanged && done[i] != placed::set_aside) continue;
-        reason why;
-        // In a folder that was removed meanwhile nothing is left to tell of.
-        if (!staged[i].remove_old(why) && !dir.removed()) {
-            const std::string old = kept_name(dir, staged[i]);
-            tell(note, {io_note::kind::not_removed, staged[i].name(), {old}, why});
-        }
-    }
-}
-
 }  // namespace
+
+// ------------------------------------------------------------ the sequence
 
 // Every file is checked, then written in full and flushed beside its target,
 // and only then are they put in place (place_files); if that fails, what
 // was placed is put back. The old files go once all the new ones are in.
-void replace_files(const work_folder& dir, const std::vector<output_file>& files,
-                   const std::vector<std::string>& keep, bool clear_leftovers, const note_sink& note) {
+void replace_files_over(file_system& sys, const work_folder& dir, const std::vector<output_file>& files,
+                        const std::vector<std::string>& keep, bool clear_leftovers, const note_sink& note) {
     leftovers found;
-    if (clear_leftovers) found = look_for_leftovers(dir, files, note);
-    std::vector<staged_file> staged = checked(dir, files, keep);
-    for (staged_file& f : staged) f.stage();
-    for (staged_file& f : staged) f.flush();
-    std::optional<detail::placing_guard> guard;
+    if (clear_leftovers) found = look_for_leftovers(sys, dir, files, note);
+    std::vector<std::unique_ptr<staged>> st = checked(sys, dir, files, keep);
+    for (auto& s : st) stage(*s);
+    for (auto& s : st) s->must(sys.flush(s->fresh));
+    std::optional<placing_guard> guard;
     guard.emplace();
-    for (staged_file& f : staged) f.name_new();
-    std::vector<placed> done;
+    for (auto& s : st) name_new(*s);
     try {
-        place_files(staged, done, guard);
+        place_files(st, guard);
     } catch (io_error& e) {
         if (!guard) guard.emplace();
-        undo_all(dir, staged, done, e);
+        undo_all(dir, st, e);
     }
-    remove_old_files(dir, staged, done, note);
-    try {
-        std::vector<std::string> names;
-        for (const output_file& f : files) names.push_back(f.name);
-        detail::flush_folder(dir, names);
-    } catch (io_error& e) {
+    remove_old_files(dir, st, note);
+    if (const result r = sys.flush_folder(dir); !r.done()) {
+        if (dir.removed()) throw_gone_placed();
+        io_error e(io_step::flush, "", r.why);
+        for (const output_file& f : files) e.flushed.push_back(f.name);
         e.placed = true;
-        throw;
+        throw e;
     }
     if (clear_leftovers) {
         try {
-            remove_leftovers(dir, files, found, note);
+            remove_leftovers(sys, dir, files, found, note);
         } catch (const std::exception&) {
             // What is left stays for the next run.
         }
     }
     // Removed once the files were in: they went with it.
-    if (dir.removed()) {
-        folder_gone g;
-        g.placed = true;
-        throw g;
-    }
+    if (dir.removed()) throw_gone_placed();
+}
+
+}  // namespace detail
+
+void replace_files(const work_folder& dir, const std::vector<output_file>& files,
+                   const std::vector<std::string>& keep, bool clear_leftovers, const note_sink& note) {
+    detail::replace_files_over(detail::system_files(), dir, files, keep, clear_leftovers, note);
 }
 
 folder_lock::folder_lock(const work_folder& dir, std::chrono::milliseconds limit,

@@ -1,13 +1,14 @@
 // What the portable part of the system layer (file_io.cpp) asks of each
-// platform's part (file_io_posix.cpp, file_io_win32.cpp): the steps of
-// replacing a file, each a system call or two. The order of the steps, the
-// undo and the waiting for other programs are the portable part's.
+// platform's part (file_io_posix.cpp, file_io_win32.cpp): a few primitives,
+// each a system call or two. The sequence that replaces a pair of files, the
+// undo, the waiting for other programs and the leftovers are the portable
+// part's, written once over them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,6 @@ namespace draft2srt::detail {
 // The reason for an errno value.
 reason errno_reason(int err);
 
-// Throws io_error: writing NAME failed for that reason.
-[[noreturn]] void fail_write(const std::string& name, reason why);
-
 // A fresh hidden name beside NAME: ".NAME.XXXXXXXXXXXXXXXX" and a suffix,
 // temp_suffix for a new file while it is written, aside_suffix for an old
 // file moved out of the way while the new one takes its place.
@@ -34,109 +32,126 @@ std::string hidden_name(const std::string& name, std::uint64_t pid, std::string_
 // NAME (temp_suffix or aside_suffix), otherwise empty.
 std::string_view hidden_suffix(std::string_view file, const std::string& name);
 
-// Paths below are as work_folder::entry gives them: on POSIX systems
-// relative to the folder's descriptor, on Windows absolute.
+// What a primitive came to: done; refused for now because another program
+// has the file open (a virus scanner, an indexer, a player), so that it is
+// worth trying again in a moment; refused as the name is taken; not offered
+// by this system or file system; or failed, for the reason given.
+struct result {
+    enum class kind : unsigned char { done, held, exists, unsupported, failed } what = kind::done;
+    reason why;  // for failed
+    bool done() const { return what == kind::done; }
+};
+inline result failed(reason why) { return {result::kind::failed, std::move(why)}; }
 
-// Where p points, when it is a symbolic link; nothing otherwise. Throws
-// io_error (writing NAME) where the link cannot be read.
-std::optional<std::filesystem::path> link_at(const work_folder& dir, const std::filesystem::path& p,
-                                             const std::string& name);
+// A file the sequence works on: its name in the folder (empty while a new
+// file has none) and, while it is open, its handle. A new file of the run's
+// own under a temporary name is in the stop list (slot) until it is renamed
+// or removed: a stop signal or a console stop removes it first.
+struct file_ref {
+    std::string name;
+    system_handle h;
+    int slot = -1;
+    bool nameless = false;                   // Windows: marked for deletion until complete
+    std::uint64_t written = 0, started = 0;  // bytes written, and sent on to the disk
+};
 
-// The name in dir of the file that to (a link's text, read from dir) leads
-// to, where that is a file right in dir; nothing where it leads anywhere
-// else (another folder, a subfolder, dir itself).
-std::optional<std::string> name_in(const work_folder& dir, const std::filesystem::path& to);
+// A target as it was checked: whether it exists, what a new file takes
+// from it (POSIX: owner, group and mode), and on Windows its handle, held
+// until it is replaced.
+struct old_file {
+    bool exists = false;
+    std::uint32_t mode = 0;
+    std::uint64_t uid = 0, gid = 0;
+    file_ref file;  // name: where the old file is now
+};
 
-// Creates an empty file named name in dir, where no file has that name;
-// false where it cannot.
-bool create_new(const work_folder& dir, const std::string& name) noexcept;
+// The primitives. Names are in the work folder; a failure is a result,
+// never an exception.
+class file_system {
+public:
+    virtual ~file_system() = default;
+    // Where the name is a symbolic link, the text it holds (to); nothing else.
+    virtual result link_at(const work_folder& dir, const std::string& name,
+                           std::optional<std::filesystem::path>& to) = 0;
+    // The name in dir of the file a link's text leads to, where that is a
+    // file right in dir; nothing where it leads anywhere else.
+    virtual std::optional<std::string> name_in(const work_folder& dir, const std::filesystem::path& to) = 0;
+    // Checks the file to be replaced: refuses one that is not a regular file
+    // or may not be replaced by this user. target may become the name of the
+    // file that the system names for it (Windows: a link's file).
+    virtual result inspect(const work_folder& dir, std::string& target, old_file& old) = 0;
+    // Creates a new file for writing: under f.name, where no file has it
+    // (exists where one has), or with an empty name, one with no name at all
+    // (unsupported where the file system has none).
+    virtual result create(const work_folder& dir, file_ref& f) = 0;
+    virtual result write(file_ref& f, std::string_view bytes) = 0;
+    // Gives the new file the owner, group and mode of the old one, as far as
+    // this user may.
+    virtual result copy_attributes(file_ref& f, const old_file& old) = 0;
+    // Starts writing what was written since the last start to disk.
+    virtual void start_writeback(file_ref& f) noexcept = 0;
+    // Waits until the file's bytes are on disk.
+    virtual result flush(file_ref& f) = 0;
+    // The complete new file gets the name (a nameless one: unsupported
+    // where the system offers no way to name it, exists where it is taken),
+    // and where renames go by name, is closed.
+    virtual result name(const work_folder& dir, file_ref& f, const std::string& name) = 0;
+    // Swaps the files a and b (their names change places); unsupported
+    // where the file system cannot.
+    virtual result exchange(const work_folder& dir, file_ref& a, file_ref& b) = 0;
+    // Renames f to `to`, over a file there; by its handle where it is open.
+    // holder: the old file at `to`, held open by us, let go where the
+    // rename needs that.
+    virtual result rename(const work_folder& dir, file_ref& f, const std::string& to, file_ref* holder) = 0;
+    // Removes f (where it is open, by its handle: it goes once no program has
+    // it open).
+    virtual result remove(const work_folder& dir, file_ref& f) = 0;
+    // After a step met a holder: true while another program still has name
+    // open, so that trying again now would meet it again.
+    virtual bool still_held(const work_folder& dir, const std::string& name) = 0;
+    // Something (a file, a folder, a link to nothing) has that name.
+    virtual bool exists(const work_folder& dir, const std::string& name) = 0;
+    // The regular files in dir (a link counts as what it points to with
+    // through_links, never without) for which wanted is true. Nothing where
+    // the folder cannot be listed.
+    virtual std::vector<std::string> list(const work_folder& dir,
+                                          const std::function<bool(std::string_view)>& wanted,
+                                          bool through_links) = 0;
+    // The time of the last change of the file's content, in the system's
+    // units; 0 where it cannot be told.
+    virtual std::int64_t modified(const work_folder& dir, const std::string& name) = 0;
+    // Makes the renames in dir durable, where the system needs that.
+    virtual result flush_folder(const work_folder& dir) = 0;
+};
+
+// The platform's primitives.
+file_system& system_files();
+
+// The names of the run's new files while they have one, and their folder,
+// for a stop (a signal, a console stop) to remove them. A name is listed
+// before its file is made (a stop may come at any time), and taken off
+// once it no longer stands for a new file of the run's own.
+inline constexpr std::size_t stop_slots = 8;
+extern std::atomic<const char*> stop_names[stop_slots];
+extern std::atomic<const work_folder*> stop_folder;
+void list_for_stop(const work_folder& dir, file_ref& f) noexcept;
+void unlist(file_ref& f) noexcept;
+
+// The running process's number, for hidden names.
+std::uint64_t process_id() noexcept;
+
+// A new file of the run's own is given up: removed where it has a name,
+// without a word, and closed; f is empty then.
+void discard(const work_folder& dir, file_ref& f) noexcept;
+
+// Replaces the files as replace_files does, over the primitives of fs.
+void replace_files_over(file_system& fs, const work_folder& dir, const std::vector<output_file>& files,
+                        const std::vector<std::string>& keep, bool clear_leftovers, const note_sink& note);
 
 // True where the names a and b in dir are one file, or would be once made:
 // two spellings of one name on a file system that takes them for one (upper
 // and lower case on FAT, exFAT, NTFS, and folders that fold case).
-bool one_file(const work_folder& dir, const std::string& a, const std::string& b);
-
-// The names of the regular files in dir (a link counts as what it points
-// to with through_links, never without) for which wanted is true. Nothing
-// where the folder cannot be listed.
-std::vector<std::string> files_in(const work_folder& dir, const std::function<bool(std::string_view)>& wanted,
-                                  bool through_links);
-
-// Removes the file named name in dir; false where that fails.
-bool remove_file(const work_folder& dir, const std::string& name) noexcept;
-
-// Something (a file, a folder, a link to nothing) has that name in dir.
-bool name_taken(const work_folder& dir, const std::string& name) noexcept;
-
-// The time of the last change of the file's content, in the system's units;
-// 0 where it cannot be told.
-std::int64_t modified_time(const work_folder& dir, const std::string& name) noexcept;
-
-// Renames from to to, both in dir; false where that fails.
-bool rename_in(const work_folder& dir, const std::string& from, const std::string& to) noexcept;
-
-// What a step that another program can hold up came to: done, or refused
-// for now because another program has the file open (a virus scanner, an
-// indexer, a player), so that it is worth trying again in a moment.
-enum class step { done, held };
-
-// One new file on its way to its target in dir. Each step throws io_error
-// (io_step::write and the reason) on any failure but a holder, or
-// folder_gone where dir was removed meanwhile.
-class staged_file {
-public:
-    // target: the name in dir of the file to replace (out's own, or the file
-    // in dir that its link leads to).
-    staged_file(const work_folder& dir, const output_file& out, const std::string& target);
-    // Removes the new file wherever it was not put in place. An old file
-    // under its hidden name that was not put back is kept.
-    ~staged_file();
-    staged_file(staged_file&&) noexcept;
-    staged_file& operator=(staged_file&&) = delete;
-
-    const std::string& name() const;
-    // The name in dir of the file that is replaced: once checked, where the
-    // target is a link, the file it points to.
-    std::string target() const;
-    // The target exists (known once checked).
-    bool replacing() const;
-
-    // Refuses, before anything is written, a target that could not be
-    // replaced: not a regular file, or one this user may not replace.
-    step check();
-    // Writes the new file in full beside the target, nameless where the
-    // system allows, and starts putting it on disk.
-    void stage();
-    // Waits until the new file's bytes are on disk.
-    void flush();
-    // Gives the complete new file its temporary name.
-    void name_new();
-    // Swaps the new file and the target in one step; false where the file
-    // system cannot. The old file then has the hidden name.
-    bool exchange();
-    // Moves the old target to a hidden name of its own.
-    step set_aside();
-    // Renames the new file over the target (or to it, where there is none).
-    step put_in_place();
-    // Undoes a placement: moves the old file from its hidden name back over
-    // the new one. The new file is gone then; stage() writes it again.
-    step put_back();
-    // Undoes the placement of a file that had no old one: removes it.
-    step remove_new();
-    // After a step on it met a holder: true while another program still has
-    // the target open, so that trying again now would meet it again.
-    bool still_held() const;
-    // The hidden name that holds the old file, for a message.
-    std::string old_name() const;
-    // Removes the old file, once every new file is in place; false, with
-    // the reason in why, where it could not.
-    bool remove_old(reason& why);
-
-    struct impl;
-
-private:
-    std::unique_ptr<impl> p_;
-};
+bool one_file(file_system& fs, const work_folder& dir, const std::string& a, const std::string& b);
 
 // While one lives (one at a time), nothing stops the process between two
 // steps of putting the files in place: signals are held back on POSIX
@@ -148,10 +163,6 @@ public:
     placing_guard(const placing_guard&) = delete;
     placing_guard& operator=(const placing_guard&) = delete;
 };
-
-// Makes the renames in dir durable, where the system needs that (names:
-// the files replaced, for the message).
-void flush_folder(const work_folder& dir, const std::vector<std::string>& names);
 
 // The platform's folder lock (folder_lock): opened once, tried as often as
 // needed, and let go before it closes.

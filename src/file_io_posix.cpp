@@ -8,8 +8,9 @@
 #include <sys/vfs.h>
 #endif
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <memory>
 #include <system_error>
@@ -20,7 +21,6 @@ namespace draft2srt {
 
 namespace fs = std::filesystem;
 using detail::errno_reason;
-using detail::fail_write;
 
 namespace {
 
@@ -31,11 +31,6 @@ class unique_fd : public system_handle {
 public:
     explicit unique_fd(int fd = -1) : system_handle(fd) {}
     int get() const { return native(*this); }
-    // Closes now; returns 0 or the errno of the failure.
-    int close() {
-        const int fd = static_cast<int>(release());
-        return ::close(fd) == 0 ? 0 : errno;
-    }
 };
 
 // Writes all of s to fd, retrying short writes and interruptions. Returns 0,
@@ -56,18 +51,11 @@ int write_fully(int fd, std::string_view s) noexcept {
     return 0;
 }
 
-// Named temporary files that exist right now, for the signal handler to
-// remove, and the folder they are named in. Slots are set before the file is
-// made and cleared after it is gone or renamed; the handler only reads them.
-constexpr std::size_t max_cleanup = 8;
-std::atomic<const char*> cleanup_paths[max_cleanup];
-std::atomic<int> cleanup_dir{AT_FDCWD};
-static_assert(std::atomic<const char*>::is_always_lock_free);
-static_assert(std::atomic<int>::is_always_lock_free);
-
 extern "C" void on_stop_signal(int sig) {
-    for (auto& slot : cleanup_paths) {
-        if (const char* p = slot.load()) ::unlinkat(cleanup_dir.load(), p, 0);
+    if (const work_folder* dir = detail::stop_folder.load()) {
+        for (auto& slot : detail::stop_names) {
+            if (const char* p = slot.load()) ::unlinkat(static_cast<int>(dir->handle()), p, 0);
+        }
     }
     ::signal(sig, SIG_DFL);
     ::raise(sig);  // delivered once this handler returns: ends as the signal would
@@ -75,8 +63,8 @@ extern "C" void on_stop_signal(int sig) {
 
 const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// "." for the folder itself, where a path names it by its parent alone.
-const char* at(const fs::path& p) { return p.empty() ? "." : p.c_str(); }
+// "." for the folder itself, where a name is empty.
+const char* at(const std::string& p) { return p.empty() ? "." : p.c_str(); }
 
 int dir_fd(const work_folder& dir) { return static_cast<int>(dir.handle()); }
 
@@ -106,7 +94,7 @@ bool work_folder::removed() const noexcept {
     return ::fstat(native(handle_), &st) == 0 && st.st_nlink == 0;
 }
 
-// ------------------------------------------------------------ the steps
+// ------------------------------------------------------------ the primitives
 
 namespace detail {
 
@@ -114,92 +102,238 @@ namespace {
 
 sigset_t placing_saved_mask;
 
-}  // namespace
-
-std::optional<fs::path> link_at(const work_folder& dir, const fs::path& p, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(dir_fd(dir), at(p), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return {};
-    std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    for (;;) {
-        const ssize_t n = ::readlinkat(dir_fd(dir), at(p), to.data(), to.size());
-        if (n < 0) fail_write(name, errno_reason(errno));
-        if (static_cast<std::size_t>(n) < to.size()) {
-            to.resize(static_cast<std::size_t>(n));
-            return fs::path(to);
-        }
-        to.resize(to.size() * 2);  // it grew meanwhile
-    }
-}
-
-namespace {
+result errno_result(int err) { return failed(errno_reason(err)); }
+result done_or_errno(bool ok) { return ok ? result{} : errno_result(errno); }
 
 bool same_inode(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Renames go by name; nothing holds a file against them.
+class posix_files final : public file_system {
+public:
+    result link_at(const work_folder& dir, const std::string& name, std::optional<fs::path>& to) override {
+        struct stat st {};
+        to.reset();
+        if (::fstatat(dir_fd(dir), at(name), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+            return {};
+        std::string text(PATH_MAX, '\0');
+        const ssize_t n = ::readlinkat(dir_fd(dir), at(name), text.data(), text.size());
+        if (n < 0 || static_cast<std::size_t>(n) == text.size())
+            return errno_result(n < 0 ? errno : ENAMETOOLONG);
+        text.resize(static_cast<std::size_t>(n));
+        to = fs::path(text);
+        return {};
+    }
+
+    // A link's text names a file right in dir where it is a bare name, or
+    // where the folder part of it (".", "../P", an absolute path) opens as
+    // dir itself.
+    std::optional<std::string> name_in(const work_folder& dir, const fs::path& to) override {
+        const fs::path file = to.filename();
+        if (file.empty() || file == "." || file == "..") return std::nullopt;
+        if (to.has_parent_path()) {
+            const unique_fd parent(
+                ::openat(dir_fd(dir), to.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            struct stat there {};
+            struct stat here {};
+            if (parent.get() < 0 || ::fstat(parent.get(), &there) != 0 || ::fstat(dir_fd(dir), &here) != 0 ||
+                !same_inode(there, here))
+                return std::nullopt;
+        }
+        return path_text(file);
+    }
+
+    // Refuses a target that may not be replaced: something other than a
+    // regular file (never opened, so a FIFO cannot make the run wait), a file
+    // the running user may not write, or, in a folder where only a file's
+    // owner may replace it (the sticky bit, as /tmp has), another user's file.
+    result inspect(const work_folder& dir, std::string& target, old_file& old) override {
+        struct stat st {};
+        old = {};
+        old.file.name = target;
+        if (::fstatat(dir_fd(dir), target.c_str(), &st, 0) != 0) {
+            return errno == ENOENT ? result{} : errno_result(errno);
+        }
+        if (S_ISDIR(st.st_mode)) return failed({cause::folder, ""});
+        if (!S_ISREG(st.st_mode)) return failed({cause::not_regular, ""});
+        if (::faccessat(dir_fd(dir), target.c_str(), W_OK, AT_EACCESS) != 0) return errno_result(errno);
+        struct stat folder {};
+        const uid_t me = ::geteuid();
+        if (me != 0 && st.st_uid != me && ::fstat(dir_fd(dir), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+            folder.st_uid != me) {
+            return failed({cause::other_owner, ""});
+        }
+        old.exists = true;
+        old.mode = st.st_mode & 07777;
+        old.uid = st.st_uid;
+        old.gid = st.st_gid;
+        return {};
+    }
+
+    // A nameless file in the folder (O_TMPFILE) where the file system and
+    // the kernel have them.
+    result create(const work_folder& dir, file_ref& f) override {
+        int fd = -1;
+        if (f.name.empty()) {
+#ifdef O_TMPFILE
+            fd = ::openat(dir_fd(dir), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+                return errno_result(errno);
+#endif
+            if (fd < 0) return {result::kind::unsupported, {}};
+        } else {
+            list_for_stop(dir, f);
+            fd = ::openat(dir_fd(dir), f.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                const int err = errno;
+                unlist(f);
+                return err == EEXIST ? result{result::kind::exists, errno_reason(err)} : errno_result(err);
+            }
+        }
+        f.h.reset(fd);
+        return {};
+    }
+
+    result write(file_ref& f, std::string_view bytes) override {
+        const int err = write_fully(native(f.h), bytes);
+        return err ? errno_result(err) : result{};
+    }
+
+    // Where they differ, as far as this user may set them (root always; an
+    // ordinary user at most a group of their own).
+    result copy_attributes(file_ref& f, const old_file& old) override {
+        const int fd = native(f.h);
+        struct stat now {};
+        if (::fstat(fd, &now) != 0) return errno_result(errno);
+        if (now.st_uid != old.uid || now.st_gid != old.gid) {
+            // Before the mode: a change of owner can clear set-id bits.
+            if (::fchown(fd, static_cast<uid_t>(old.uid), static_cast<gid_t>(old.gid)) != 0) {
+                if (errno != EPERM) return errno_result(errno);
+                if (::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(old.gid)) != 0 && errno != EPERM)
+                    return errno_result(errno);
+            }
+            if (::fstat(fd, &now) != 0) return errno_result(errno);
+        }
+        if ((now.st_mode & 07777) != old.mode && ::fchmod(fd, old.mode) != 0) return errno_result(errno);
+        return {};
+    }
+
+    // Only a start: fsync is what counts.
+    void start_writeback([[maybe_unused]] file_ref& f) noexcept override {
+#ifdef SYNC_FILE_RANGE_WRITE
+        ::sync_file_range(native(f.h), static_cast<off_t>(f.started),
+                          static_cast<off_t>(f.written - f.started), SYNC_FILE_RANGE_WRITE);
+#endif
+    }
+
+    result flush(file_ref& f) override { return done_or_errno(::fsync(native(f.h)) == 0); }
+
+    // A nameless file is named through /proc; then the file is closed.
+    result name(const work_folder& dir, file_ref& f, const std::string& name) override {
+        if (f.name.empty()) {
+            const std::string proc = "/proc/self/fd/" + std::to_string(native(f.h));
+            f.name = name;
+            list_for_stop(dir, f);
+            if (::linkat(AT_FDCWD, proc.c_str(), dir_fd(dir), f.name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                const int err = errno;
+                unlist(f);
+                f.name.clear();
+                if (err == EEXIST) return {result::kind::exists, errno_reason(err)};
+                if (err == ENOENT || err == EPERM) return {result::kind::unsupported, errno_reason(err)};
+                return errno_result(err);
+            }
+        }
+        const int fd = static_cast<int>(f.h.release());
+        return done_or_errno(::close(fd) == 0);
+    }
+
+    // Where the file system cannot swap two files, renameat2 says so with
+    // EINVAL (or, on older kernels and some file systems, ENOSYS or
+    // EOPNOTSUPP).
+    result exchange([[maybe_unused]] const work_folder& dir, [[maybe_unused]] file_ref& a,
+                    [[maybe_unused]] file_ref& b) override {
+#ifdef RENAME_EXCHANGE
+        if (::renameat2(dir_fd(dir), a.name.c_str(), dir_fd(dir), b.name.c_str(), RENAME_EXCHANGE) == 0) {
+            unlist(a);
+            std::swap(a.name, b.name);
+            return {};
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno_result(errno);
+#endif
+        return {result::kind::unsupported, {}};
+    }
+
+    result rename(const work_folder& dir, file_ref& f, const std::string& to, file_ref*) override {
+        if (::renameat(dir_fd(dir), f.name.c_str(), dir_fd(dir), to.c_str()) != 0) return errno_result(errno);
+        unlist(f);
+        f.name = to;
+        return {};
+    }
+
+    result remove(const work_folder& dir, file_ref& f) override {
+        if (::unlinkat(dir_fd(dir), f.name.c_str(), 0) != 0) return errno_result(errno);
+        unlist(f);
+        return {};
+    }
+
+    bool still_held(const work_folder&, const std::string&) override { return false; }
+
+    bool exists(const work_folder& dir, const std::string& name) override {
+        struct stat st {};
+        return ::fstatat(dir_fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    }
+
+    // Listed through a descriptor of its own (a listing moves the one it
+    // reads through), opened from the folder's.
+    std::vector<std::string> list(const work_folder& dir, const std::function<bool(std::string_view)>& wanted,
+                                  bool through_links) override {
+        std::vector<std::string> names;
+        if (!dir.readable()) return names;
+        unique_fd fd(::openat(dir_fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0) return names;
+        const std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd.get()), ::closedir);
+        if (!d) return names;
+        (void)fd.release();  // the listing's now
+        while (const dirent* e = ::readdir(d.get())) {
+            const std::string_view name = e->d_name;
+            if (!wanted(name)) continue;
+            struct stat st {};
+            if (::fstatat(::dirfd(d.get()), e->d_name, &st, through_links ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode))
+                names.emplace_back(name);
+        }
+        return names;
+    }
+
+    std::int64_t modified(const work_folder& dir, const std::string& name) override {
+        struct stat st {};
+        if (::fstatat(dir_fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+        return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+
+    // Through the folder's descriptor. One opened only to reach its files
+    // (mode 0333) cannot be flushed, and some file systems cannot sync a
+    // folder at all: nothing more can be done for durability there.
+    result flush_folder(const work_folder& dir) override {
+        if (!dir.readable() || ::fsync(dir_fd(dir)) == 0) return {};
+        return errno == EINVAL || errno == ENOTSUP || errno == EROFS ? result{} : errno_result(errno);
+    }
+};
+
 }  // namespace
 
-// A link's text names a file right in dir where it is a bare name, or where
-// the folder part of it (".", "../P", an absolute path) opens as dir itself.
-std::optional<std::string> name_in(const work_folder& dir, const fs::path& to) {
-    const fs::path file = to.filename();
-    if (file.empty() || file == "." || file == "..") return std::nullopt;
-    if (to.has_parent_path()) {
-        const unique_fd parent(
-            ::openat(dir_fd(dir), to.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat there {};
-        struct stat here {};
-        if (parent.get() < 0 || ::fstat(parent.get(), &there) != 0 || ::fstat(dir_fd(dir), &here) != 0 ||
-            !same_inode(there, here))
-            return std::nullopt;
-    }
-    return path_text(file);
+file_system& system_files() {
+    static posix_files files;
+    return files;
 }
 
-bool create_new(const work_folder& dir, const std::string& name) noexcept {
-    const unique_fd fd(::openat(dir_fd(dir), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    return fd.get() >= 0;
-}
+std::uint64_t process_id() noexcept { return static_cast<std::uint64_t>(::getpid()); }
 
-// Listed through a descriptor of its own (a listing moves the one it reads
-// through), opened from the folder's.
-std::vector<std::string> files_in(const work_folder& dir, const std::function<bool(std::string_view)>& wanted,
-                                  bool through_links) {
-    std::vector<std::string> names;
-    if (!dir.readable()) return names;
-    unique_fd fd(::openat(dir_fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return names;
-    const std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd.get()), ::closedir);
-    if (!d) return names;
-    (void)fd.release();  // the listing's now
-    while (const dirent* e = ::readdir(d.get())) {
-        const std::string_view name = e->d_name;
-        if (!wanted(name)) continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(d.get()), e->d_name, &st, through_links ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode))
-            names.emplace_back(name);
-    }
-    return names;
-}
-
-bool remove_file(const work_folder& dir, const std::string& name) noexcept {
-    return ::unlinkat(dir_fd(dir), name.c_str(), 0) == 0;
-}
-
-bool name_taken(const work_folder& dir, const std::string& name) noexcept {
-    struct stat st {};
-    return ::fstatat(dir_fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-}
-
-std::int64_t modified_time(const work_folder& dir, const std::string& name) noexcept {
-    struct stat st {};
-    if (::fstatat(dir_fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-bool rename_in(const work_folder& dir, const std::string& from, const std::string& to) noexcept {
-    return ::renameat(dir_fd(dir), from.c_str(), dir_fd(dir), to.c_str()) == 0;
+void discard(const work_folder& dir, file_ref& f) noexcept {
+    if (f.slot >= 0) ::unlinkat(dir_fd(dir), f.name.c_str(), 0);
+    unlist(f);
+    f = {};
 }
 
 // Every signal that can be held back is held while the outputs are put in
@@ -211,279 +345,6 @@ placing_guard::placing_guard() {
 }
 
 placing_guard::~placing_guard() { ::sigprocmask(SIG_SETMASK, &placing_saved_mask, nullptr); }
-
-// While it is written the new file has no name (O_TMPFILE) where the file
-// system allows, otherwise a temporary name beside the target; it gets that
-// name only when everything is in it.
-struct staged_file::impl {
-    const work_folder* dir = nullptr;
-    const output_file* out = nullptr;
-    fs::path target;         // its name in the folder
-    bool replacing = false;  // the target exists
-    struct stat old {};      // the target, when replacing
-    unique_fd fd;
-    std::string temp;  // the new file's temporary name, once there is one
-    std::size_t slot = max_cleanup;
-    std::string old_at;  // where the old file is while it is out of the way
-
-    const std::string& name() const { return out->name; }
-
-    int dfd() const { return dir_fd(*dir); }
-    // The system's reason, or that the folder was removed meanwhile. A file
-    // of the run's own that vanished is no sign of that by itself: another
-    // run that reaches the folder by another path (a FUSE view of it) may
-    // have taken it for a leftover.
-    [[noreturn]] void fail(int err) const {
-        if (dir->removed()) throw folder_gone();
-        fail_write(name(), errno_reason(err));
-    }
-
-    std::string hidden_path(std::string_view suffix) const {
-        return hidden_name(name(), static_cast<std::uint64_t>(::getpid()), suffix);
-    }
-
-    // The new file's temporary name, listed for the signal handler to remove.
-    void give_name(const std::string& path) {
-        cleanup_dir.store(dfd());
-        temp = path;
-        for (std::size_t i = 0; i < max_cleanup; ++i) {
-            const char* none = nullptr;
-            if (cleanup_paths[i].compare_exchange_strong(none, temp.c_str())) {
-                slot = i;
-                break;
-            }
-        }
-    }
-    // The temporary name no longer stands for a new file of ours.
-    void drop_name() {
-        if (slot < max_cleanup) cleanup_paths[slot].store(nullptr);
-        slot = max_cleanup;
-        temp.clear();
-    }
-
-    void open_named();
-    void keep_owner_and_mode();
-    void fill();
-};
-
-staged_file::staged_file(const work_folder& dir, const output_file& out, const std::string& target)
-    : p_(std::make_unique<impl>()) {
-    p_->dir = &dir;
-    p_->out = &out;
-    p_->target = utf8_path(target);
-}
-
-staged_file::staged_file(staged_file&&) noexcept = default;
-
-staged_file::~staged_file() {
-    if (!p_) return;
-    if (!p_->temp.empty()) ::unlinkat(p_->dfd(), p_->temp.c_str(), 0);
-    p_->drop_name();
-}
-
-const std::string& staged_file::name() const { return p_->name(); }
-
-std::string staged_file::target() const { return path_text(p_->target); }
-
-bool staged_file::replacing() const { return p_->replacing; }
-
-// Refuses a target that may not be replaced: something other than a regular
-// file (never opened, so a FIFO cannot make the run wait), a file the running
-// user may not write, or, in a folder where only a file's owner may replace
-// it (the sticky bit, as /tmp has), another user's file.
-step staged_file::check() {
-    impl& f = *p_;
-    if (::fstatat(f.dfd(), f.target.c_str(), &f.old, 0) != 0) {
-        if (errno == ENOENT) return step::done;
-        f.fail(errno);
-    }
-    if (S_ISDIR(f.old.st_mode)) fail_write(f.name(), {cause::folder, ""});
-    if (!S_ISREG(f.old.st_mode)) fail_write(f.name(), {cause::not_regular, ""});
-    if (::faccessat(f.dfd(), f.target.c_str(), W_OK, AT_EACCESS) != 0) f.fail(errno);
-    struct stat dir {};
-    const uid_t me = ::geteuid();
-    if (me != 0 && f.old.st_uid != me && ::fstat(f.dfd(), &dir) == 0 && (dir.st_mode & S_ISVTX) &&
-        dir.st_uid != me) {
-        fail_write(f.name(), {cause::other_owner, ""});
-    }
-    f.replacing = true;
-    return step::done;
-}
-
-// Opens a new file under a fresh temporary name beside the target.
-void staged_file::impl::open_named() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        give_name(hidden_path(temp_suffix));  // before it exists: a signal may come at any time
-        const int nfd = ::openat(dfd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (nfd >= 0) {
-            fd.reset(nfd);
-            return;
-        }
-        const int err = errno;
-        drop_name();
-        if (err != EEXIST) fail(err);
-    }
-    fail(EEXIST);
-}
-
-// Gives the new file the owner, group and mode of the file it replaces,
-// where they differ, as far as this user may set them (root always; an
-// ordinary user at most a group of their own).
-void staged_file::impl::keep_owner_and_mode() {
-    struct stat now {};
-    if (::fstat(fd.get(), &now) != 0) fail(errno);
-    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
-        // Before the mode: a change of owner can clear set-id bits.
-        if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
-            if (errno != EPERM) fail(errno);
-            if (::fchown(fd.get(), static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM) fail(errno);
-        }
-        if (::fstat(fd.get(), &now) != 0) fail(errno);
-    }
-    if ((now.st_mode & 07777) != (old.st_mode & 07777) && ::fchmod(fd.get(), old.st_mode & 07777) != 0) {
-        fail(errno);
-    }
-}
-
-// Gives the open new file all its bytes, and starts writing them to disk,
-// so that the disk works while the next file is made.
-void staged_file::impl::fill() {
-    if (replacing) keep_owner_and_mode();
-    // Writeback is started every few megabytes, and for the rest at the
-    // end: it is only a start, fsync is what counts.
-    constexpr off_t step = off_t{4} << 20;
-    off_t written = 0, started = 0;
-    auto start_writeback = [this, &written, &started] {
-#ifdef SYNC_FILE_RANGE_WRITE
-        ::sync_file_range(fd.get(), started, written - started, SYNC_FILE_RANGE_WRITE);
-#endif
-        started = written;
-    };
-    out->write([&](std::string_view piece) {
-        if (const int err = write_fully(fd.get(), piece)) fail(err);
-        written += static_cast<off_t>(piece.size());
-        if (written - started >= step) start_writeback();
-    });
-    if (written > started) start_writeback();
-}
-
-// A nameless new file in the target's folder where the file system (and the
-// kernel) has them, otherwise one under a temporary name.
-void staged_file::stage() {
-    impl& f = *p_;
-#ifdef O_TMPFILE
-    const int fd = ::openat(f.dfd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        f.fd.reset(fd);
-    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        f.fail(errno);
-    }
-#endif
-    if (f.fd.get() < 0) f.open_named();
-    f.fill();
-}
-
-void staged_file::flush() {
-    if (::fsync(p_->fd.get()) != 0) p_->fail(errno);
-}
-
-// Gives a complete nameless file its temporary name, and closes it. Where
-// the system offers no way to name it (no /proc, and no privilege to link a
-// descriptor), the file is written once more under a name.
-void staged_file::name_new() {
-    impl& f = *p_;
-    if (f.temp.empty()) {
-        const std::string proc = "/proc/self/fd/" + std::to_string(f.fd.get());
-        for (int attempt = 0;; ++attempt) {
-            f.give_name(f.hidden_path(temp_suffix));
-            int r = ::linkat(AT_FDCWD, proc.c_str(), f.dfd(), f.temp.c_str(), AT_SYMLINK_FOLLOW);
-#ifdef AT_EMPTY_PATH
-            if (r != 0 && errno == ENOENT)
-                r = ::linkat(f.fd.get(), "", f.dfd(), f.temp.c_str(), AT_EMPTY_PATH);
-#endif
-            if (r == 0) break;
-            const int err = errno;
-            f.drop_name();
-            if (err == EEXIST && attempt < 100) continue;
-            if (err != ENOENT && err != EPERM) f.fail(err);
-            f.open_named();
-            f.fill();
-            flush();
-            break;
-        }
-    }
-    if (const int err = f.fd.close()) f.fail(err);
-}
-
-// Where the file system cannot swap two files, renameat2 says so with
-// EINVAL (or, on older kernels and some file systems, ENOSYS or EOPNOTSUPP).
-bool staged_file::exchange() {
-#ifdef RENAME_EXCHANGE
-    impl& f = *p_;
-    if (::renameat2(f.dfd(), f.temp.c_str(), f.dfd(), f.target.c_str(), RENAME_EXCHANGE) == 0) {
-        f.old_at = f.temp;  // the temporary name holds the old file now
-        f.drop_name();
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) f.fail(errno);
-#endif
-    return false;
-}
-
-step staged_file::set_aside() {
-    impl& f = *p_;
-    const std::string aside = f.hidden_path(aside_suffix);
-    if (::renameat(f.dfd(), f.target.c_str(), f.dfd(), aside.c_str()) != 0) f.fail(errno);
-    f.old_at = aside;
-    return step::done;
-}
-
-step staged_file::put_in_place() {
-    impl& f = *p_;
-    if (::renameat(f.dfd(), f.temp.c_str(), f.dfd(), f.target.c_str()) != 0) f.fail(errno);
-    f.drop_name();
-    return step::done;
-}
-
-step staged_file::put_back() {
-    impl& f = *p_;
-    if (::renameat(f.dfd(), f.old_at.c_str(), f.dfd(), f.target.c_str()) != 0) f.fail(errno);
-    f.old_at.clear();
-    return step::done;
-}
-
-// No other program can keep a file from being replaced here.
-bool staged_file::still_held() const { return false; }
-
-step staged_file::remove_new() {
-    if (::unlinkat(p_->dfd(), p_->target.c_str(), 0) != 0) p_->fail(errno);
-    return step::done;
-}
-
-std::string staged_file::old_name() const { return path_text(fs::path(p_->old_at).filename()); }
-
-bool staged_file::remove_old(reason& why) {
-    if (::unlinkat(p_->dfd(), p_->old_at.c_str(), 0) != 0) {
-        why = errno_reason(errno);
-        return false;
-    }
-    p_->old_at.clear();
-    return true;
-}
-
-// Through the folder's descriptor. One opened only to reach its files (mode
-// 0333) cannot be flushed: nothing more can be done for durability there.
-void flush_folder(const work_folder& dir, const std::vector<std::string>& names) {
-    if (!dir.readable()) return;
-    // Some file systems cannot sync a folder at all; that is no failure.
-    if (::fsync(dir_fd(dir)) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) {
-        const int err = errno;
-        if (dir.removed()) throw folder_gone();
-        io_error e(io_step::flush, "", errno_reason(err));
-        e.flushed = names;
-        throw e;
-    }
-}
 
 // The folder's own open file, where it was opened for reading (one opened
 // with O_PATH takes no lock): a lock on it is the folder's for the whole run.
@@ -561,18 +422,11 @@ bool input_file::times_tell() const {
     struct statfs fs {};
     struct stat st {};
     if (::fstatfs(fd, &fs) != 0 || ::fstat(fd, &st) != 0 || st.st_ctim.tv_nsec == 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-        case 0xEF53:      // ext2, ext3, ext4
-        case 0x58465342:  // XFS
-        case 0x9123683E:  // Btrfs
-        case 0x01021994:  // tmpfs
-        case 0xF2F52010:  // F2FS
-        case 0x2FC12FC1:  // ZFS
-        case 0xCA451A4E:  // bcachefs
-            return true;
-        default:
-            return false;
-    }
+    // ext2, ext3 and ext4; XFS; Btrfs; tmpfs; F2FS; ZFS; bcachefs.
+    static const unsigned long trusted[] = {0xEF53,     0x58465342, 0x9123683E, 0x01021994,
+                                            0xF2F52010, 0x2FC12FC1, 0xCA451A4E};
+    return std::find(std::begin(trusted), std::end(trusted), static_cast<unsigned long>(fs.f_type)) !=
+           std::end(trusted);
 #else
     return false;
 #endif

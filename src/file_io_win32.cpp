@@ -17,31 +17,19 @@ namespace draft2srt {
 
 namespace fs = std::filesystem;
 using detail::errno_reason;
-using detail::fail_write;
 
 namespace {
 
 // The tool's own cause where it has one, otherwise the system's words.
 reason last_error_reason(DWORD err) {
-    switch (err) {
-        case ERROR_ACCESS_DENIED:
-            return errno_reason(EACCES);
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return errno_reason(ENOENT);
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return errno_reason(ENOSPC);
-        case ERROR_WRITE_PROTECT:
-            return errno_reason(EROFS);
-        case ERROR_FILE_TOO_LARGE:
-            return errno_reason(EFBIG);
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return {cause::held, ""};
-        default:
-            break;
+    static const std::pair<DWORD, int> own[] = {
+        {ERROR_ACCESS_DENIED, EACCES}, {ERROR_FILE_NOT_FOUND, ENOENT},   {ERROR_PATH_NOT_FOUND, ENOENT},
+        {ERROR_DISK_FULL, ENOSPC},     {ERROR_HANDLE_DISK_FULL, ENOSPC}, {ERROR_WRITE_PROTECT, EROFS},
+        {ERROR_FILE_TOO_LARGE, EFBIG}};
+    for (const auto& [e, posix] : own) {
+        if (e == err) return errno_reason(posix);
     }
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return {cause::held, ""};
     wchar_t* buf = nullptr;
     const auto format = [&](DWORD language) {
         return FormatMessageW(
@@ -72,12 +60,6 @@ public:
 };
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-bool set_delete_disposition(HANDLE h, bool remove) {
-    FILE_DISPOSITION_INFO d{};
-    d.DeleteFile = remove ? TRUE : FALSE;
-    return SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d) != 0;
-}
 
 // FILE_RENAME_INFO with a DWORD of flags (FileRenameInfoEx), which is also
 // ReplaceIfExists (FileRenameInfo) when it is 1.
@@ -124,18 +106,12 @@ bool held_by_another(DWORD err, const fs::path& p) {
 
 // The full name the system gives the file open as h, or empty.
 fs::path final_name(HANDLE h) {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return {};
-        if (n < buf.size()) {
-            buf.resize(n);
-            return fs::path(buf);
-        }
-        buf.resize(n);  // n counts the terminating null where the buffer was too small
-    }
-    return {};
+    std::wstring buf(32768, L'\0');  // the longest path Windows has
+    const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= buf.size()) return {};
+    buf.resize(n);
+    return fs::path(buf);
 }
 
 // A name the system gives, as a person reads it: without the \\?\ it begins with.
@@ -208,118 +184,25 @@ fs::path work_folder::entry(std::string_view name_utf8) const { return path_ / u
 
 bool work_folder::removed() const noexcept { return false; }
 
-// ------------------------------------------------------------ the steps
+// ------------------------------------------------------------ the primitives
 
 namespace detail {
 
-std::optional<fs::path> link_at(const work_folder&, const fs::path& p, const std::string& name) {
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(p, ec);
-    if (ec || !fs::is_symlink(st)) return {};
-    fs::path to = fs::read_symlink(p, ec);
-    if (ec) fail_write(name, error_code_reason(ec));
-    return to;
-}
-
-// Where the folder part of to opens as the same folder as dir.
-std::optional<std::string> name_in(const work_folder& dir, const fs::path& to) {
-    const fs::path full = to.is_absolute() ? to : dir.path() / to;
-    const fs::path file = full.filename();
-    if (file.empty() || file == "." || file == "..") return std::nullopt;
-    DWORD va = 0, vb = 0;
-    const std::uint64_t a = folder_number(full.parent_path(), va), b = folder_number(dir.path(), vb);
-    if (a == 0 || a != b || va != vb) return std::nullopt;
-    return path_text(file);
-}
-
-bool create_new(const work_folder& dir, const std::string& name) noexcept {
-    try {
-        const unique_handle h(CreateFileW(dir.entry(name).c_str(), GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-        return static_cast<bool>(h);
-    } catch (...) {
-        return false;
-    }
-}
-
-std::vector<std::string> files_in(const work_folder& dir, const std::function<bool(std::string_view)>& wanted,
-                                  bool through_links) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir.path(), ec)) {
-        const std::string name = path_text(e.path().filename());
-        if (wanted(name) && (through_links || !e.is_symlink(ec)) && e.is_regular_file(ec))
-            names.push_back(name);
-    }
-    return names;
-}
-
-bool remove_file(const work_folder& dir, const std::string& name) noexcept {
-    try {
-        return DeleteFileW(dir.entry(name).c_str()) != 0;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool name_taken(const work_folder& dir, const std::string& name) noexcept {
-    try {
-        if (GetFileAttributesW(dir.entry(name).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-        const DWORD err = GetLastError();
-        return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
-    } catch (...) {
-        return true;
-    }
-}
-
-std::int64_t modified_time(const work_folder& dir, const std::string& name) noexcept {
-    try {
-        std::error_code ec;
-        const auto t = fs::last_write_time(dir.entry(name), ec);
-        return ec ? 0 : static_cast<std::int64_t>(t.time_since_epoch().count());
-    } catch (...) {
-        return 0;
-    }
-}
-
-bool rename_in(const work_folder& dir, const std::string& from, const std::string& to) noexcept {
-    try {
-        return MoveFileExW(dir.entry(from).c_str(), dir.entry(to).c_str(), 0) != 0;
-    } catch (...) {
-        return false;
-    }
-}
-
-struct staged_file::impl {
-    const output_file* out = nullptr;
-    fs::path target;
-    bool replacing = false;
-    // The existing target, opened for DELETE with full sharing from the check
-    // until it is replaced: no program can open it without delete sharing in
-    // between, so a replace that was checked cannot fail on that. Once set
-    // aside, the handle follows the old file to its hidden name.
-    unique_handle held;
-    fs::path old_at;  // the old file's hidden name, while it is there
-    fs::path temp;
-    unique_handle file;     // the new file, open until it is in place
-    bool created = false;   // the new file exists under temp
-    bool nameless = false;  // ... marked for deletion: it goes when its handle does
-
-    const std::string& name() const { return out->name; }
-    [[noreturn]] void fail(DWORD err) const { fail_write(name(), last_error_reason(err)); }
-    // done, held (another program has the file at p open), or a failure.
-    step outcome(DWORD err, const fs::path& p) const {
-        if (err == 0) return step::done;
-        if (held_by_another(err, p)) return step::held;
-        fail(err);
-    }
-    fs::path hidden_path(std::string_view suffix) const {
-        return target.parent_path() / utf8_path(hidden_name(name(), GetCurrentProcessId(), suffix));
-    }
-};
-
 namespace {
+
+result error_result(DWORD err) { return failed(last_error_reason(err)); }
+
+// done, held (another program has the file at p open), or a failure.
+result outcome(DWORD err, const fs::path& p) {
+    if (err == 0) return {};
+    if (held_by_another(err, p)) return {result::kind::held, {cause::held, ""}};
+    return error_result(err);
+}
+
+// A hidden name of the tool's (another program may hold only the others).
+bool hidden(const std::string& name) {
+    return name.size() > 4 && name[0] == '.' && (name.ends_with(temp_suffix) || name.ends_with(aside_suffix));
+}
 
 // The new files being written, for the console control handler: a Ctrl+C,
 // Ctrl+Break or a closed window while the files are written removes those
@@ -332,16 +215,6 @@ CRITICAL_SECTION& placing_lock() {
     } l;
     return l.cs;
 }
-std::vector<staged_file::impl*> being_written;
-
-class lock_held {
-public:
-    lock_held() { EnterCriticalSection(&placing_lock()); }
-    ~lock_held() { LeaveCriticalSection(&placing_lock()); }
-    lock_held(const lock_held&) = delete;
-    lock_held& operator=(const lock_held&) = delete;
-};
-
 BOOL WINAPI on_console_stop(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
         event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
@@ -351,220 +224,243 @@ BOOL WINAPI on_console_stop(DWORD event) {
     // finishes first. The process then ends as the event ends it; a
     // nameless file goes with its handle.
     EnterCriticalSection(&placing_lock());
-    for (const staged_file::impl* f : being_written) {
-        if (f->created && !f->nameless) DeleteFileW(f->temp.c_str());
+    if (const work_folder* dir = stop_folder.load()) {
+        for (auto& slot : stop_names) {
+            if (const char* p = slot.load()) DeleteFileW(dir->entry(p).c_str());
+        }
     }
     return FALSE;
 }
 
+bool set_delete_disposition(HANDLE h, bool remove) {
+    FILE_DISPOSITION_INFO d{};
+    d.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d) != 0;
+}
+
+// Renames by handle where the file is open, so that it is the very file
+// that was checked or written, wherever another program has it open.
+class windows_files final : public file_system {
+public:
+    result link_at(const work_folder& dir, const std::string& name, std::optional<fs::path>& to) override {
+        std::error_code ec;
+        to.reset();
+        const fs::path p = dir.entry(name);
+        if (!fs::is_symlink(fs::symlink_status(p, ec)) || ec) return {};
+        to = fs::read_symlink(p, ec);
+        return ec ? failed(error_code_reason(ec)) : result{};
+    }
+
+    // Where the folder part of to opens as the same folder as dir.
+    std::optional<std::string> name_in(const work_folder& dir, const fs::path& to) override {
+        const fs::path full = to.is_absolute() ? to : dir.path() / to;
+        const fs::path file = full.filename();
+        if (file.empty() || file == "." || file == "..") return std::nullopt;
+        DWORD va = 0, vb = 0;
+        const std::uint64_t a = folder_number(full.parent_path(), va), b = folder_number(dir.path(), vb);
+        if (a == 0 || a != b || va != vb) return std::nullopt;
+        return path_text(file);
+    }
+
+    // A folder, anything that is not a regular file and a read-only file are
+    // refused; a file held open by a program that does not allow it to be
+    // replaced is held. The target stays open, with delete access and full
+    // sharing, until it is replaced: no program can open it without delete
+    // sharing in between, so a replace that was checked cannot fail on that.
+    //
+    // A target that is a symbolic link is opened through it: the open file is
+    // the one it points to, and the name the system gives that handle becomes
+    // the target, so that the new file is written beside it and renamed over
+    // it, and the link stays; where that file is not in the working folder,
+    // the link is refused. Wine shows a Unix link as the file it points to,
+    // not as a link, and there the handle's name is all that tells. A link
+    // whose file cannot be named that way, or does not exist, is refused.
+    result inspect(const work_folder& dir, std::string& target, old_file& old) override {
+        old = {};
+        old.file.name = target;
+        const fs::path path = dir.entry(target);
+        const bool link = is_link(path);
+        // Opening for attributes and delete access never waits, not even on a
+        // pipe or a device; a folder opens too (backup semantics), to be named.
+        unique_handle h(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!h) {
+            const DWORD err = GetLastError();
+            if (link && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND))
+                return failed({cause::dangling_link, ""});
+            if (err == ERROR_FILE_NOT_FOUND) return {};  // a new file
+            // The attributes, where they can still be read, say more than the
+            // refusal (a folder in use, a read-only file locked down).
+            const DWORD attrs = GetFileAttributesW(path.c_str());
+            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+                return failed({cause::folder, ""});
+            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY))
+                return failed({cause::read_only, ""});
+            if (err == ERROR_SHARING_VIOLATION) return {result::kind::held, {cause::held, ""}};
+            return error_result(err);
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool disk = GetFileType(h.get()) == FILE_TYPE_DISK;
+        if (!GetFileInformationByHandle(h.get(), &info))
+            return disk ? error_result(GetLastError()) : failed({cause::not_regular, ""});
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return failed({cause::folder, ""});
+        if (!disk || (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) return failed({cause::not_regular, ""});
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return failed({cause::read_only, ""});
+        const fs::path to = final_name(h.get());
+        if (to.empty() ? link : elsewhere(path, to)) {
+            if (to.empty()) return failed({cause::link_unfollowed, ""});
+            if (elsewhere(path.parent_path() / to.filename(), to))
+                return failed({cause::link_outside, shown(to)});
+            target = old.file.name = path_text(to.filename());
+        }
+        old.file.h = std::move(h);
+        old.exists = true;
+        return {};
+    }
+
+    // Marked for deletion until complete: should the process be killed, the
+    // file goes with its handle. Where the file system cannot do that, the
+    // file keeps its name and is removed on failure. No file has no name.
+    result create(const work_folder& dir, file_ref& f) override {
+        if (f.name.empty()) return {result::kind::unsupported, {}};
+        unique_handle h(CreateFileW(dir.entry(f.name).c_str(), GENERIC_WRITE | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h) {
+            const DWORD err = GetLastError();
+            return err == ERROR_FILE_EXISTS ? result{result::kind::exists, last_error_reason(err)}
+                                            : error_result(err);
+        }
+        f.h = std::move(h);
+        f.nameless = set_delete_disposition(native(f.h), true);
+        list_for_stop(dir, f);
+        return {};
+    }
+
+    result write(file_ref& f, std::string_view bytes) override {
+        const char* p = bytes.data();
+        std::size_t left = bytes.size();
+        while (left > 0) {
+            const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+            DWORD done = 0;
+            if (!WriteFile(native(f.h), p, chunk, &done, nullptr)) return error_result(GetLastError());
+            if (done == 0) return failed(errno_reason(ENOSPC));
+            p += done;
+            left -= done;
+        }
+        return {};
+    }
+
+    result copy_attributes(file_ref&, const old_file&) override { return {}; }
+    void start_writeback(file_ref&) noexcept override {}
+
+    result flush(file_ref& f) override {
+        return FlushFileBuffers(native(f.h)) ? result{} : error_result(GetLastError());
+    }
+
+    // Its name it has: it is only no longer marked for deletion.
+    result name(const work_folder&, file_ref& f, const std::string&) override {
+        if (f.nameless && !set_delete_disposition(native(f.h), false)) return error_result(GetLastError());
+        f.nameless = false;
+        return {};
+    }
+
+    result exchange(const work_folder&, file_ref&, file_ref&) override {
+        return {result::kind::unsupported, {}};
+    }
+
+    // First with POSIX semantics while the old file at `to` is still held by
+    // us: that replaces a target that is open with delete sharing, where the
+    // volume offers it (NTFS). Elsewhere the old file is let go just before.
+    result rename(const work_folder& dir, file_ref& f, const std::string& to, file_ref* holder) override {
+        const fs::path dest = dir.entry(to);
+        DWORD err = ERROR_INVALID_PARAMETER;
+        if (f.h && holder && holder->h) {
+            err = rename_handle(native(f.h), dest, true, true);
+            if (err != 0) holder->h.reset();
+        }
+        if (err != 0 && f.h) err = rename_handle(native(f.h), dest, true, false);
+        if (err != 0 && !f.h)
+            err = MoveFileExW(dir.entry(f.name).c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING)
+                      ? 0
+                      : GetLastError();
+        const result r = outcome(err, hidden(to) ? dir.entry(f.name) : dest);
+        if (!r.done()) return r;
+        unlist(f);
+        // Make the new name durable, as a write-through move would.
+        if (f.h) FlushFileBuffers(native(f.h));
+        f.name = to;
+        return r;
+    }
+
+    // An open file through its handle: it goes now, or where another
+    // program still has it open, as soon as that program lets go.
+    result remove(const work_folder& dir, file_ref& f) override {
+        if (f.h ? !set_delete_disposition(native(f.h), true) : !DeleteFileW(dir.entry(f.name).c_str()))
+            return outcome(GetLastError(), dir.entry(f.name));
+        unlist(f);
+        f.h.reset();
+        return {};
+    }
+
+    // Opening it with no sharing at all fails while any other program has it
+    // open (with any access to its contents).
+    bool still_held(const work_folder& dir, const std::string& name) override {
+        const unique_handle h(CreateFileW(dir.entry(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        return !h && GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+
+    bool exists(const work_folder& dir, const std::string& name) override {
+        if (GetFileAttributesW(dir.entry(name).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        const DWORD err = GetLastError();
+        return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
+    }
+
+    std::vector<std::string> list(const work_folder& dir, const std::function<bool(std::string_view)>& wanted,
+                                  bool through_links) override {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir.path(), ec)) {
+            const std::string name = path_text(e.path().filename());
+            if (wanted(name) && (through_links || !e.is_symlink(ec)) && e.is_regular_file(ec))
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    std::int64_t modified(const work_folder& dir, const std::string& name) override {
+        std::error_code ec;
+        const auto t = fs::last_write_time(dir.entry(name), ec);
+        return ec ? 0 : static_cast<std::int64_t>(t.time_since_epoch().count());
+    }
+
+    // Each new file was flushed under its new name as it was put in place.
+    result flush_folder(const work_folder&) override { return {}; }
+};
+
 }  // namespace
+
+file_system& system_files() {
+    static windows_files files;
+    return files;
+}
+
+std::uint64_t process_id() noexcept { return GetCurrentProcessId(); }
+
+// A nameless file vanishes with its handle; a named one is removed by name
+// first (its handle allows that), for the case that closing fails.
+void discard(const work_folder& dir, file_ref& f) noexcept {
+    try {
+        if (f.slot >= 0 && !f.nameless) DeleteFileW(dir.entry(f.name).c_str());
+    } catch (...) {}
+    unlist(f);
+    f = {};
+}
 
 placing_guard::placing_guard() { EnterCriticalSection(&placing_lock()); }
 
 placing_guard::~placing_guard() { LeaveCriticalSection(&placing_lock()); }
-
-staged_file::staged_file(const work_folder& dir, const output_file& out, const std::string& target)
-    : p_(std::make_unique<impl>()) {
-    p_->out = &out;
-    p_->target = dir.entry(target);
-}
-
-staged_file::staged_file(staged_file&&) noexcept = default;
-
-staged_file::~staged_file() {
-    if (!p_) return;
-    const lock_held lock;
-    if (p_->created) {
-        // A nameless file vanishes with its handle; a named one is removed by
-        // name first (its handle allows that), for the case that closing fails.
-        if (!p_->nameless) DeleteFileW(p_->temp.c_str());
-        p_->file.reset();
-    }
-    std::erase(being_written, p_.get());
-}
-
-const std::string& staged_file::name() const { return p_->name(); }
-
-std::string staged_file::target() const { return path_text(p_->target.filename()); }
-
-bool staged_file::replacing() const { return p_->replacing; }
-
-// A folder, anything that is not a regular file and a read-only file are
-// refused; a file held open by a program that does not allow it to be
-// replaced is held. The target stays open, with delete access and full
-// sharing, until it is replaced.
-//
-// A target that is a symbolic link is opened through it: the open file is
-// the one it points to, and the name the system gives that handle becomes
-// the target, so that the new file is written beside it and renamed over
-// it, and the link stays; where that file is not in the working folder,
-// the link is refused. Wine shows a Unix link as the file it points to, not
-// as a link, and there the handle's name is all that tells. A link whose
-// file cannot be named that way, or does not exist, is refused.
-step staged_file::check() {
-    impl& f = *p_;
-    const std::string& name = f.name();
-    const bool link = is_link(f.target);
-    // Opening for attributes and delete access never waits, not even on a
-    // pipe or a device; a folder opens too (backup semantics), to be named.
-    unique_handle h(CreateFileW(f.target.c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h) {
-        const DWORD err = GetLastError();
-        if (link && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND))
-            fail_write(name, {cause::dangling_link, ""});
-        if (err == ERROR_FILE_NOT_FOUND) return step::done;  // a new file
-        // The attributes, where they can still be read, say more than the
-        // refusal (a folder in use, a read-only file locked down).
-        const DWORD attrs = GetFileAttributesW(f.target.c_str());
-        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
-            fail_write(name, {cause::folder, ""});
-        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY))
-            fail_write(name, {cause::read_only, ""});
-        if (err == ERROR_SHARING_VIOLATION) return step::held;
-        f.fail(err);
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h.get(), &info)) {
-        if (GetFileType(h.get()) != FILE_TYPE_DISK) fail_write(name, {cause::not_regular, ""});
-        f.fail(GetLastError());
-    }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) fail_write(name, {cause::folder, ""});
-    if (GetFileType(h.get()) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) {
-        fail_write(name, {cause::not_regular, ""});
-    }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) fail_write(name, {cause::read_only, ""});
-    const fs::path to = final_name(h.get());
-    if (to.empty() ? link : elsewhere(f.target, to)) {
-        if (to.empty()) fail_write(name, {cause::link_unfollowed, ""});
-        if (!elsewhere(f.target.parent_path() / to.filename(), to)) {
-            f.target = f.target.parent_path() / to.filename();
-        } else {
-            fail_write(name, {cause::link_outside, shown(to)});
-        }
-    }
-    f.held = std::move(h);
-    f.replacing = true;
-    return step::done;
-}
-
-void staged_file::stage() {
-    impl& f = *p_;
-    unique_handle h;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        f.temp = f.hidden_path(temp_suffix);
-        h = unique_handle(CreateFileW(f.temp.c_str(), GENERIC_WRITE | DELETE,
-                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (h || GetLastError() != ERROR_FILE_EXISTS) break;
-    }
-    if (!h) f.fail(GetLastError());
-    {
-        const lock_held lock;
-        f.file = std::move(h);
-        f.created = true;
-        // Nameless until complete: should the process be killed, the file
-        // goes with its handle. Where the file system cannot do that, the
-        // file keeps its name and is removed on failure.
-        f.nameless = set_delete_disposition(f.file.get(), true);
-        being_written.push_back(&f);
-    }
-    f.out->write([&](std::string_view piece) {
-        const char* p = piece.data();
-        std::size_t left = piece.size();
-        while (left > 0) {
-            const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-            DWORD done = 0;
-            if (!WriteFile(f.file.get(), p, chunk, &done, nullptr)) f.fail(GetLastError());
-            if (done == 0) fail_write(f.name(), errno_reason(ENOSPC));
-            p += done;
-            left -= done;
-        }
-    });
-}
-
-void staged_file::flush() {
-    if (!FlushFileBuffers(p_->file.get())) p_->fail(GetLastError());
-}
-
-void staged_file::name_new() {
-    impl& f = *p_;
-    if (f.nameless && !set_delete_disposition(f.file.get(), false)) f.fail(GetLastError());
-    f.nameless = false;
-}
-
-bool staged_file::exchange() { return false; }  // Windows cannot swap two files
-
-// The old file is renamed through the handle that holds it, so it is the
-// very file that was checked, wherever another program has it open.
-step staged_file::set_aside() {
-    impl& f = *p_;
-    const fs::path aside = f.hidden_path(aside_suffix);
-    const step s = f.outcome(rename_handle(f.held.get(), aside, false, false), f.target);
-    if (s == step::done) f.old_at = aside;
-    return s;
-}
-
-// First with POSIX semantics while the old file is still held by us: that
-// replaces a target that is open with delete sharing, where the volume
-// offers it (NTFS). Elsewhere the old file is let go just before.
-step staged_file::put_in_place() {
-    impl& f = *p_;
-    const bool over = f.held && f.old_at.empty();
-    DWORD err = over ? rename_handle(f.file.get(), f.target, true, true) : ERROR_INVALID_PARAMETER;
-    if (err != 0) {
-        if (over) f.held.reset();
-        err = rename_handle(f.file.get(), f.target, true, false);
-    }
-    const step s = f.outcome(err, f.target);
-    if (s == step::held) return s;
-    const lock_held lock;
-    f.created = false;  // it is the target now
-    // Make the new name durable, as a write-through move would.
-    FlushFileBuffers(f.file.get());
-    f.file.reset();
-    std::erase(being_written, &f);
-    return step::done;
-}
-
-// The handle stays with the old file, for it may be set aside again.
-step staged_file::put_back() {
-    impl& f = *p_;
-    const step s = f.outcome(rename_handle(f.held.get(), f.target, true, false), f.target);
-    if (s == step::done) f.old_at.clear();
-    return s;
-}
-
-// Opening it with no sharing at all fails while any other program has it
-// open (with any access to its contents).
-bool staged_file::still_held() const {
-    const unique_handle h(CreateFileW(p_->target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    return !h && GetLastError() == ERROR_SHARING_VIOLATION;
-}
-
-step staged_file::remove_new() {
-    if (DeleteFileW(p_->target.c_str())) return step::done;
-    return p_->outcome(GetLastError(), p_->target);
-}
-
-std::string staged_file::old_name() const { return path_text(p_->old_at.filename()); }
-
-// Through its handle: the old file goes now, or where another program still
-// has it open, as soon as that program lets go.
-bool staged_file::remove_old(reason& why) {
-    impl& f = *p_;
-    if (!set_delete_disposition(f.held.get(), true) && !DeleteFileW(f.old_at.c_str())) {
-        why = last_error_reason(GetLastError());
-        return false;
-    }
-    f.held.reset();
-    f.old_at.clear();
-    return true;
-}
-
-// Each new file was flushed under its new name as it was put in place.
-void flush_folder(const work_folder&, const std::vector<std::string>&) {}
 
 // A named mutex, named after the folder's volume and file number: one folder
 // has many paths (drive letters, links, short names), but one number. It
