@@ -45,7 +45,7 @@ std::vector<std::string> files_beginning(const work_folder& dir, std::string_vie
 }
 
 bool name_present(const work_folder& dir, const std::string& name) noexcept {
-    return detail::name_taken(dir, name);
+    return detail::system_files().exists(dir, name);
 }
 
 fs::path utf8_path(std::string_view s) { return fs::path(std::u8string(s.begin(), s.end())); }
