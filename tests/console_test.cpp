@@ -63,6 +63,7 @@ TEST(WrapLines, FillAtMostOneColumnLessThanTheWindowAndBreakWhereAReaderExpects)
         {"the spaces at a break are dropped", "aaa   bbb", 6, "aaa|bbb"},
         {"and after a word of one letter", "a    bbbbbbbb", 6, "a|bbbbb|bbb"},
         {"a window one column wide: a character a line, a wide one too", "ab字", 1, "a|b|字"},
+        {"two characters wider than the window: one a line", "字字", 1, "字|字"},
         {"Chinese counts two columns a character", "这个文件夹里另一个程序正在运行", 11,
          "这个文件夹|里另一个程|序正在运行"},
         {"after Chinese punctuation", "json。请把", 8, "json。|请把"},
