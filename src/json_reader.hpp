@@ -96,7 +96,7 @@ inline bool is_high_surrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDB
 inline bool is_low_surrogate(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 // What the escape \c stands for, or 0 if there is none (\u aside).
-inline char unescaped(char c) {
+[[gnu::always_inline]] inline char unescaped(char c) {
     switch (c) {
         case '"':
             return '"';
