@@ -10,6 +10,7 @@
 
 #include "caption.hpp"
 #include "fuzz_check.hpp"
+#include "json_text.hpp"
 
 namespace {
 
@@ -37,43 +38,6 @@ std::string reference(std::string_view s) {
     return out;
 }
 
-// The content as a JSON string's text writes it with escapes of one
-// character; false where a byte needs a \u escape.
-bool json_text(std::string_view content, bool slashes, std::string& out) {
-    for (const char c : content) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '/':
-                out += slashes ? "\\/" : "/";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) return false;
-                out += c;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -83,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_require(got == reference(s), "extract_caption differs from the reference");
     fuzz_require(got.find('\n') == std::string::npos, "caption holds a line feed");
     std::string text;
-    if (json_text(s, size % 2 == 1, text)) {
+    if (json_text_check::json_text(s, size % 2 == 1, text)) {
         std::string cut;
         draft2srt::append_caption_escaped(cut, text);
         fuzz_require(cut == got, "append_caption_escaped differs from extract_caption");

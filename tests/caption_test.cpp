@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "json_text.hpp"
+
 using draft2srt::extract_caption;
+using json_text_check::json_text;
 
 namespace {
 
@@ -51,45 +54,6 @@ TEST(ExtractCaption, CutsTheCaption) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(extract_caption(c.content), c.want) << c.what;
     }
-}
-
-// The content as a JSON string's text writes it, escapes of one character
-// only: "\"", "\\\\", "\\n" and the other control characters that have one;
-// with slashes, "/" as "\\/" too. False where a byte needs a \\u escape.
-bool json_text(const std::string& content, bool slashes, std::string& out) {
-    out.clear();
-    for (const char c : content) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '/':
-                out += slashes ? "\\/" : "/";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) return false;
-                out += c;
-        }
-    }
-    return true;
 }
 
 std::string cut_escaped(const std::string& text) {
