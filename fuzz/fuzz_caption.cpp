@@ -1,6 +1,8 @@
 // Fuzz target: extract_caption against a plain reference that follows the
 // rule literally (leftmost "000>" with a "</size" after it on its line,
-// greedy to the last "</size" there, resume after it).
+// greedy to the last "</size" there, resume after it); and the cut from the
+// content's text as a JSON string writes it (append_caption_escaped) against
+// the same, the input's slashes written as "\/" or not by its length.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "caption.hpp"
 #include "fuzz_check.hpp"
+#include "json_text.hpp"
 
 namespace {
 
@@ -43,5 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string got = draft2srt::extract_caption(s);
     fuzz_require(got == reference(s), "extract_caption differs from the reference");
     fuzz_require(got.find('\n') == std::string::npos, "caption holds a line feed");
+    std::string text;
+    if (json_text_check::json_text(s, size % 2 == 1, text)) {
+        std::string cut;
+        draft2srt::append_caption_escaped(cut, text);
+        fuzz_require(cut == got, "append_caption_escaped differs from extract_caption");
+    }
     return 0;
 }

@@ -32,6 +32,19 @@ double floor_mod(double x, double m) {
     return r;
 }
 
+// "00" to "99".
+constexpr auto two_digits = [] {
+    struct table {
+        char d[100][2];
+        constexpr const char* operator[](std::size_t i) const { return d[i]; }
+    } t{};
+    for (int i = 0; i < 100; ++i) {
+        t.d[i][0] = static_cast<char>('0' + i / 10);
+        t.d[i][1] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
 char* put_uint(char* p, std::uint64_t v, int min_digits) {
     char tmp[24];
     int n = 0;
@@ -133,32 +146,29 @@ char* put_time_stamp(char* p, const time_value& v) {
         return p + slow.size();
     }
     // Up to ten thousand hours the steps give the fields of whole-number
-    // division, which is cheaper.
+    // division, which is cheaper; two digits at a time from a table.
     const auto t = static_cast<std::uint64_t>(v.i);
     const auto ms_all = t / 1000u;  // whole milliseconds
-    const auto ms = static_cast<unsigned>(ms_all % 1000);
     const auto s_all = ms_all / 1000;
-    const auto s = static_cast<unsigned>(s_all % 60);
+    const auto ms = static_cast<unsigned>(ms_all - s_all * 1000);
     const auto min_all = s_all / 60;
-    const auto min = static_cast<unsigned>(min_all % 60);
+    const auto s = static_cast<unsigned>(s_all - min_all * 60);
     const auto h = min_all / 60;
+    const auto min = static_cast<unsigned>(min_all - h * 60);
     if (h < 100) {
-        p[0] = static_cast<char>('0' + h / 10);
-        p[1] = static_cast<char>('0' + h % 10);
+        std::memcpy(p, two_digits[h], 2);
         p += 2;
     } else {
         p = put_uint(p, h, 2);
     }
+    const unsigned ms_tens = ms / 10;
     p[0] = ':';
-    p[1] = static_cast<char>('0' + min / 10);
-    p[2] = static_cast<char>('0' + min % 10);
+    std::memcpy(p + 1, two_digits[min], 2);
     p[3] = ':';
-    p[4] = static_cast<char>('0' + s / 10);
-    p[5] = static_cast<char>('0' + s % 10);
+    std::memcpy(p + 4, two_digits[s], 2);
     p[6] = ',';
-    p[7] = static_cast<char>('0' + ms / 100);
-    p[8] = static_cast<char>('0' + ms / 10 % 10);
-    p[9] = static_cast<char>('0' + ms % 10);
+    std::memcpy(p + 7, two_digits[ms_tens], 2);
+    p[9] = static_cast<char>('0' + (ms - ms_tens * 10));
     return p + 10;
 }
 

@@ -31,6 +31,7 @@
 #include "cue_time.hpp"
 #include "draft_file.hpp"
 #include "draft_problem.hpp"
+#include "json_reader.hpp"
 
 namespace draft2srt {
 
@@ -521,11 +522,13 @@ public:
         return true;
     }
 
-    void string(std::string_view s) {
+    // raw: as the document writes it, its escapes of one character undecoded
+    // (see json_reader).
+    void string(std::string_view s, bool raw) {
         const place p = at_;
         switch (rule(p).kind) {
             case expect::string:
-                take_text(p, s);
+                take_text(p, s, raw);
                 break;
             case expect::list:
                 if (!s.empty()) report_kind(p, json_kind::non_empty_string);  // "" is an empty list
@@ -770,15 +773,29 @@ private:
     }
 
     // An accepted text: the caption, or into its field.
-    void take_text(place p, std::string_view s) {
+    void take_text(place p, std::string_view s, bool raw) {
         if (rule(p).does == role::caption) {
-            // The caption is never longer than its content.
-            append_caption(out.transcript.room(s.size() + caption_separator.size()), s);
+            // The caption is never longer than its content, nor its content
+            // than the text that writes it.
+            std::string& to = out.transcript.room(s.size() + caption_separator.size());
+            if (raw) {
+                append_caption_escaped(to, s);
+            } else {
+                append_caption(to, s);
+            }
             return;
         }
         const field_ref& f = rule(p).to;
-        if (f.segment_string != nullptr) segment_.*f.segment_string = s;
-        if (f.text_string != nullptr) text_.*f.text_string = s;
+        std::string* to = nullptr;
+        if (f.segment_string != nullptr) to = &(segment_.*f.segment_string);
+        if (f.text_string != nullptr) to = &(text_.*f.text_string);
+        if (to == nullptr) return;
+        if (raw) {
+            to->clear();
+            json_detail::append_unescaped(*to, s.data(), s.data() + s.size());
+        } else {
+            *to = s;
+        }
     }
 
     // The value at p ends: an element is committed, and its problem handed

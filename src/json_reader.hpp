@@ -20,7 +20,14 @@
 //                                  (optional) the same, offered the name's
 //                                  bytes from p on as they stand: see
 //                                  scan_key
-//   void string(string_view);      unescaped
+//   void string(string_view);      unescaped; or
+//   void string(string_view, bool raw);
+//                                  with raw, the string's text as it stands
+//                                  in the chunk (the escapes undecoded, every
+//                                  one of them of one character: \" \\ \/
+//                                  \b \f \n \r \t; see append_unescaped);
+//                                  else unescaped (a \u escape, or a string
+//                                  cut by a chunk's end)
 //   void number(string_view, bool integer);
 //                                  its text, and whether it is an integer (no
 //                                  point, no exponent); or number(string_view)
@@ -89,7 +96,7 @@ inline bool is_high_surrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDB
 inline bool is_low_surrogate(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 // What the escape \c stands for, or 0 if there is none (\u aside).
-inline char unescaped(char c) {
+[[gnu::always_inline]] inline char unescaped(char c) {
     switch (c) {
         case '"':
             return '"';
@@ -122,7 +129,7 @@ inline const char* skip_digits(const char* p, const char* end) {
 // a quote, a backslash or a control character, and with non_ascii a byte
 // from 0x80 up too; end if there is none.
 template <bool non_ascii>
-inline const char* string_stop(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* string_stop(const char* p, const char* end) {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), ctl = _mm_set1_epi8(0x1F);
     while (end - p >= 16) {
@@ -140,6 +147,20 @@ inline const char* string_stop(const char* p, const char* end) {
         if (c == '"' || c == '\\' || c < 0x20 || (non_ascii && c >= 0x80)) return p;
     }
     return end;
+}
+
+// Appends the unescaped text of [from, to), a string's text (checked) whose
+// escapes are all of one character.
+inline void append_unescaped(std::string& out, const char* from, const char* to) {
+    for (;;) {
+        const void* b = std::memchr(from, '\\', static_cast<std::size_t>(to - from));
+        if (b == nullptr) break;
+        const char* e = static_cast<const char*>(b);
+        out.append(from, static_cast<std::size_t>(e - from));
+        out += unescaped(e[1]);
+        from = e + 2;
+    }
+    out.append(from, static_cast<std::size_t>(to - from));
 }
 
 inline void append_utf8(std::string& s, std::uint32_t cp) {
@@ -241,8 +262,11 @@ private:
     };
     // What the number scanner reads where the input ends, in place of a byte.
     static constexpr int no_byte = -1;
-    // What is done with a token once it is read.
-    enum class use : std::uint8_t { skip, value, key };
+    // What is done with a token once it is read. raw: a string value told
+    // as it stands (see string(string_view, bool)); it becomes a value,
+    // unescaped, where it cannot be.
+    enum class use : std::uint8_t { skip, value, key, raw };
+    static constexpr bool takes_raw = requires(Handler & h) { h.string(std::string_view(), true); };
 
     Handler& h_;
     const std::size_t max_depth_;
@@ -468,7 +492,7 @@ private:
             case '{':
                 return open(p, c == '[', u == use::value, s);
             case '"':
-                p = scan_string(p + 1, end, str::text, u);
+                p = scan_string(p + 1, end, str::text, u == use::value && takes_raw ? use::raw : u);
                 return p != nullptr ? p : pause(st::in_string);
             // Each word apart, for its compiler-known size.
             case 't':
@@ -573,12 +597,17 @@ private:
         for (;;) {
             p = json_detail::string_stop<checks_utf8>(p, end);
             if (p == end) {
+                if (u == use::raw) u = unescape_so_far(from, end);
                 if (u != use::skip) gather(from, end);
                 return pause_string(u);
             }
             if (*p == '"') {
                 if (u == use::key) want_ = h_.key(token_text(from, p));
-                if (u == use::value) h_.string(token_text(from, p));
+                if (u == use::value) tell_string(token_text(from, p));
+                if constexpr (takes_raw) {
+                    if (u == use::raw)
+                        h_.string(std::string_view(from, static_cast<std::size_t>(p - from)), true);
+                }
                 return p + 1;
             }
             if constexpr (checks_utf8) {
@@ -594,6 +623,7 @@ private:
             const char out = end - p >= 2 ? json_detail::unescaped(p[1]) : 0;
             if (out != 0) {
                 p += 2;
+                if (u == use::raw) continue;  // told as it stands
                 if (u != use::skip) {
                     gather(from, p - 2);
                     // \", \\ and \/ stand for the byte after the backslash,
@@ -607,11 +637,28 @@ private:
                 from = p;
                 continue;
             }
+            if (u == use::raw) u = unescape_so_far(from, p);  // a \\u escape, or one cut by the chunk's end
             if (u != use::skip) gather(from, p);
             str_ = str::escape;
             p = scan_escape(p + 1, end, u);
             if (p == nullptr) return pause_string(u);
             from = p;
+        }
+    }
+
+    // A string told raw so far cannot be: its text before p, unescaped,
+    // begins the token's; it goes on as a value.
+    [[gnu::noinline]] use unescape_so_far(const char*& from, const char* p) {
+        json_detail::append_unescaped(gathered(), from, p);
+        from = p;
+        return use::value;
+    }
+
+    void tell_string(std::string_view s) {
+        if constexpr (takes_raw) {
+            h_.string(s, false);
+        } else {
+            h_.string(s);
         }
     }
 

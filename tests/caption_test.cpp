@@ -1,11 +1,18 @@
-// extract_caption: the caption rule, on a table of contents.
+// extract_caption: the caption rule, on a table of contents; and the same
+// rule cut from a content's text as a JSON string writes it.
 #include "caption.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "json_text.hpp"
 
 using draft2srt::extract_caption;
+using json_text_check::json_text;
 
 namespace {
 
@@ -46,6 +53,86 @@ TEST(ExtractCaption, CutsTheCaption) {
     for (const caption_case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(extract_caption(c.content), c.want) << c.what;
+    }
+}
+
+std::string cut_escaped(const std::string& text) {
+    std::string out;
+    draft2srt::append_caption_escaped(out, text);
+    return out;
+}
+
+// Every content as each way of writing it gives what extract_caption gives,
+// whatever stands before it (the scans go sixteen bytes at a time).
+void expect_same_cut(const std::string& content) {
+    for (const bool slashes : {false, true}) {
+        std::string text;
+        if (!json_text(content, slashes, text)) return;
+        for (const std::string lead : {"", "x", "0000000", "\\\"abcdefghijklmnopqrstuvwxyz\\\\\\n"}) {
+            const std::string full = lead + text;  // the lead is written as text already
+            std::string decoded;
+            // The lead decoded by hand: it holds only \", \\ and \n.
+            for (std::size_t i = 0; i < lead.size(); ++i) {
+                if (lead[i] != '\\') {
+                    decoded += lead[i];
+                    continue;
+                }
+                const char e = lead[++i];
+                decoded += e == 'n' ? '\n' : e;
+            }
+            ASSERT_EQ(cut_escaped(full), extract_caption(decoded + content))
+                << "content: " << content << "\ntext: " << full;
+        }
+    }
+}
+
+TEST(CaptionEscaped, CutsAsTheDecodedContentIsCut) {
+    const std::string table[] = {
+        "<font id=\"\" path=\"C:/fonts/a.ttf\"><color=(1.000000, 1.000000, 1.000000, "
+        "1.000000)><size=8.000000>今天我们来聊一下</size></color></font>",
+        "<font id=\"\"><size=8.000000>A</size></font>\n<font id=\"\"><size=8.000000>B</size></font>",
+        "<size=8.000000>A</size><size=9.000000>B</size>",
+        "<size=8.000000>A\nB</size>",
+        "000>A\\nB</size",   // a backslash and an n: no line's end
+        "000>A\\\nB</size",  // a backslash, then a line's end
+        "000>A\\\\\nB</size\n000>C</size",
+        "000>\"q\"\t\r\b\f</size",  // escapes in the caption: decoded
+        "000>A</size\\",
+        "000>A<\\/size",  // a backslash before the slash: no mark
+        "\\000>A</size",
+        "00\n0>A</size",
+        "000\n>A</size",
+        "000>A<\n/size",
+        "000>A</si\nze",
+        "000>A</size\n",
+        "\n\n000>A</size\n",
+        "\n",
+        "",
+        "000></size",
+        "</size 000>A",
+        "</size000>A</size",
+        "000>A000>B</size",
+        "0000000000000000000000>A</size</size</size</size</size</size",
+        "x000>0123456789abcdef0123456789abcdef</size>0123456789abcdef",
+        "000>0123456789abcde</siz",
+        "000>0123456789abcdef</size",
+        "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<000>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>></size<<<<<<<<<<<<<<<<<<<<<<<<",
+        "\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\n000>A</size",
+    };
+    for (const std::string& c : table) expect_same_cut(c);
+}
+
+TEST(CaptionEscaped, AgreesOnGeneratedContents) {
+    // Contents made of the marks' bytes, line feeds, backslashes, quotes,
+    // slashes and others, of every length up to 80.
+    const std::vector<std::string> bits = {"0",  "000>", ">",   "<",  "</size", "/",  "size",
+                                           "\n", "\\",   "\\n", "\"", "x",      "中", "\t"};
+    std::mt19937 rng(35);
+    for (int i = 0; i < 20000; ++i) {
+        std::string c;
+        const std::size_t n = rng() % 40;
+        for (std::size_t k = 0; k < n; ++k) c += bits[rng() % bits.size()];
+        expect_same_cut(c);
     }
 }
 

@@ -229,7 +229,17 @@ struct recorder {
     bool begin_array() { return ev += "[", true; }
     void end_array(std::size_t n) { ev += "]" + std::to_string(n); }
     bool key(std::string_view s) { return put("k", s), true; }
-    void string(std::string_view s) { put("s", s); }
+    // Told raw where the reader can (its text as it stands): unescaped here
+    // as the export does, so that the events are the reference's either way.
+    void string(std::string_view s, bool raw) {
+        if (!raw) {
+            put("s", s);
+            return;
+        }
+        std::string text;
+        draft2srt::json_detail::append_unescaped(text, s.data(), s.data() + s.size());
+        put("s", text);
+    }
     // Whether the number is an integer, as the reader tells, must be what
     // its text says (a wrong one shows in the events).
     void number(std::string_view s, bool integer) {
