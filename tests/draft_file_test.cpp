@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,17 @@ struct bad_case {
     std::string message;
 };
 
+// The error a document is refused with; a failure where it is accepted.
+std::optional<draft_error> refusal(const bad_case& c) {
+    try {
+        parse_draft(c.bytes);
+    } catch (const draft_error& e) {
+        return e;
+    }
+    ADD_FAILURE() << c.what << ": accepted";
+    return std::nullopt;
+}
+
 const std::string good = draft_of(two_tracks, two_texts);
 
 // ASCII text as UTF-16, after the given byte-order mark.
@@ -507,11 +519,8 @@ TEST(BadDocuments, AreRefusedWithAPosition) {
                  "line 1, column 10005: nested deeper than 10000 levels"}};
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.what);
-        try {
-            parse_draft(c.bytes);
-            ADD_FAILURE() << c.what << ": accepted";
-        } catch (const draft_error& e) {
-            EXPECT_EQ(e.what(), P + advised(c.message)) << c.what;
+        if (const auto e = refusal(c)) {
+            EXPECT_EQ(e->what(), P + advised(c.message)) << c.what;
         }
     }
 }
@@ -546,15 +555,12 @@ TEST(BadDocuments, NotJsonFromTheFirstByteIsNoDraft) {
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.what);
-        try {
-            parse_draft(c.bytes);
-            ADD_FAILURE() << c.what << ": accepted";
-        } catch (const draft_error& e) {
-            EXPECT_EQ(e.what(), c.message == not_a_draft ? c.message : P + c.message);
-            const bool damaged = c.message != not_a_draft;
-            EXPECT_EQ(e.text.zh.find("已损坏") != std::string::npos, damaged) << e.text.zh;
-            EXPECT_EQ(e.text.zh.find("重新保存项目，") != std::string::npos, damaged) << e.text.zh;
-        }
+        const auto e = refusal(c);
+        if (!e) continue;
+        EXPECT_EQ(e->what(), c.message == not_a_draft ? c.message : P + c.message);
+        const bool damaged = c.message != not_a_draft;
+        EXPECT_EQ(e->text.zh.find("已损坏") != std::string::npos, damaged) << e->text.zh;
+        EXPECT_EQ(e->text.zh.find("重新保存项目，") != std::string::npos, damaged) << e->text.zh;
     }
     // The same white space before a draft keeps it a draft.
     EXPECT_EQ(parse_draft(ws + good).text_count(), 2u);

@@ -166,6 +166,24 @@ TEST(Faults, TheFileSizeLimitFailsTheWriteWithoutASignal) {
     EXPECT_EQ(read_file(f / "project" / subtitles), old_srt);
 }
 
+// A project of one caption in f/project, with a copy of the program beside
+// it that another user may run.
+expected_outputs lay_out_for_nobody(const Folder& f) {
+    const expected_outputs e = one_caption("A");
+    lay_out(f / "project", e);
+    fs::permissions(f.path(), fs::perms(0755));
+    fs::permissions(f / "project", fs::perms(0755));
+    fs::copy_file(exe(), f / "draft2srt");
+    fs::permissions(f / "draft2srt", fs::perms(0755));
+    return e;
+}
+
+// That copy run in f/project as the user nobody.
+result run_as_nobody(const Folder& f) {
+    return run_command(f / "project", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                       (f / "draft2srt").string()});
+}
+
 // As another user: a folder that user cannot write to, a draft that user
 // cannot read, outputs that their owner made read-only.
 TEST(Faults, PermissionDenied) {
@@ -188,12 +206,7 @@ TEST(Faults, PermissionDenied) {
     };
     for (const perm_case& c : cases) {
         Folder f;
-        const expected_outputs e = one_caption("A");
-        lay_out(f / "project", e);
-        fs::permissions(f.path(), fs::perms(0755));
-        fs::permissions(f / "project", fs::perms(0755));
-        fs::copy_file(exe(), f / "draft2srt");
-        fs::permissions(f / "draft2srt", fs::perms(0755));
+        const expected_outputs e = lay_out_for_nobody(f);
         if (c.draft_unreadable) fs::permissions(f / "project" / draft_json, fs::perms(0));
         if (c.folder_theirs) {
             for (const fs::path& p : {f / "project", f / "project" / transcript, f / "project" / subtitles}) {
@@ -209,8 +222,7 @@ TEST(Faults, PermissionDenied) {
             fs::permissions(f / "project" / transcript, fs::perms(0444));
             fs::permissions(f / "project" / subtitles, fs::perms(0444));
         }
-        const result r = run_command(f / "project", {"setpriv", "--reuid=65534", "--regid=65534",
-                                                     "--clear-groups", (f / "draft2srt").string()});
+        const result r = run_as_nobody(f);
         expect_nothing_lost(f / "project", r, e, c.reason, c.what);
         EXPECT_EQ(read_file(f / "project" / transcript), old_text) << c.what;
         EXPECT_EQ(read_file(f / "project" / subtitles), old_srt) << c.what;
@@ -222,17 +234,12 @@ TEST(Faults, PermissionDenied) {
 TEST(Faults, InTheirOwnStickyFolderAUserReplacesAnotherUsersOutputs) {
     if (geteuid() != 0 || !have("setpriv")) GTEST_SKIP() << "needs root and setpriv";
     Folder f;
-    const expected_outputs e = one_caption("A");
-    lay_out(f / "project", e);
-    fs::permissions(f.path(), fs::perms(0755));
-    fs::copy_file(exe(), f / "draft2srt");
-    fs::permissions(f / "draft2srt", fs::perms(0755));
+    const expected_outputs e = lay_out_for_nobody(f);
     ASSERT_EQ(chown((f / "project").c_str(), 65534, 65534), 0);
     fs::permissions(f / "project", fs::perms(01777));
     fs::permissions(f / "project" / transcript, fs::perms(0666));
     fs::permissions(f / "project" / subtitles, fs::perms(0666));
-    const result r = run_command(f / "project", {"setpriv", "--reuid=65534", "--regid=65534",
-                                                 "--clear-groups", (f / "draft2srt").string()});
+    const result r = run_as_nobody(f);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(f / "project" / transcript), e.text);
     EXPECT_EQ(read_file(f / "project" / subtitles), e.srt);
@@ -1271,17 +1278,12 @@ TEST_F(TracedRuns, WhereTimesCannotTellTheDraftIsReadTwice) {
 TEST(Runs, AFolderThatCannotBeReadIsExportedUnlocked) {
     if (geteuid() != 0 || !have("setpriv")) GTEST_SKIP() << "needs root and setpriv";
     Folder f;
-    const expected_outputs e = one_caption("A");
-    lay_out(f / "project", e);
-    fs::permissions(f.path(), fs::perms(0755));
-    fs::copy_file(exe(), f / "draft2srt");
-    fs::permissions(f / "draft2srt", fs::perms(0755));
+    const expected_outputs e = lay_out_for_nobody(f);
     for (const fs::path& p : {f / "project", f / "project" / transcript, f / "project" / subtitles}) {
         ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
     }
     fs::permissions(f / "project", fs::perms(0333));
-    const result r = run_command(f / "project", {"setpriv", "--reuid=65534", "--regid=65534",
-                                                 "--clear-groups", (f / "draft2srt").string()});
+    const result r = run_as_nobody(f);
     fs::permissions(f / "project", fs::perms(0755));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
