@@ -23,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -913,18 +914,36 @@ TEST_F(Outputs, AWindowOfItsOwnSaysWhatWasDoneInBothLanguagesInLinesThatFit) {
             ASSERT_TRUE(h->holding());
         }
         // The run in a window of the given width: its lines and its status.
+        // Once, on a loaded machine, Wine gave a run a console that showed
+        // nothing at all (no text, at most the terminal's escape sequences),
+        // not even the prompt, and the run ended with the status this case
+        // expects: a run that shows nothing is tried once more, and said so
+        // in the log. A program that shows nothing twice fails.
         auto shown = [&](unsigned short width) {
-            fs::remove(dir / transcript);
-            if (c.outputs >= 1) write_file(dir / transcript, old_text);
-            if (!c.hold_subtitles && c.outputs == 2) write_file(dir / subtitles, old_srt);
-            if (!c.kept.empty()) write_file(dir / fs::path(c.kept), "kept");
-            on_terminal t(dir, start::alone, false, width);
-            EXPECT_TRUE(t.started());
-            EXPECT_TRUE(t.wait_for_text("press any key to close this window", start_limit)) << t.screen();
-            const std::string screen = t.screen();  // before the key, which the terminal may echo
-            t.press_key();
-            EXPECT_EQ(t.wait_for_exit(start_limit), c.status) << t.screen();
-            return screen_lines(screen);
+            for (int attempt = 1;; ++attempt) {
+                fs::remove(dir / transcript);
+                if (c.outputs >= 1) write_file(dir / transcript, old_text);
+                if (!c.hold_subtitles && c.outputs == 2) write_file(dir / subtitles, old_srt);
+                if (!c.kept.empty()) write_file(dir / fs::path(c.kept), "kept");
+                on_terminal t(dir, start::alone, false, width);
+                EXPECT_TRUE(t.started());
+                const bool prompted = t.wait_for_text("press any key to close this window", start_limit);
+                const std::vector<std::string> seen = screen_lines(t.screen());
+                const bool blank = std::all_of(seen.begin(), seen.end(), [](const std::string& l) {
+                    return l.find_first_not_of(' ') == std::string::npos;
+                });
+                if (!prompted && blank && attempt == 1) {
+                    const int status = t.wait_for_exit(start_limit);
+                    std::cerr << c.what << ", width " << width << ": a blank console (status " << status
+                              << "), run again\n";
+                    continue;
+                }
+                EXPECT_TRUE(prompted) << t.screen();
+                const std::string screen = t.screen();  // before the key, which the terminal may echo
+                t.press_key();
+                EXPECT_EQ(t.wait_for_exit(start_limit), c.status) << t.screen();
+                return screen_lines(screen);
+            }
         };
         const std::vector<std::string> wide = shown(400), lines = shown(80);
         std::string text;
