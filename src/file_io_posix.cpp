@@ -377,17 +377,16 @@ input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
         struct stat link {};
         if (err == ENOENT && ::fstatat(dir_fd(dir), path.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(link.st_mode)) {
-            throw open_error(open_error::kind::other, {cause::dangling_link, ""});
+            throw open_error({cause::dangling_link, ""});
         }
-        const auto k = err == ENOENT         ? open_error::kind::not_found
-                       : err == ENAMETOOLONG ? open_error::kind::path_too_long
-                                             : open_error::kind::other;
-        throw open_error(k, errno_reason(err));
+        reason why = errno_reason(err);
+        if (err == ENAMETOOLONG) why.why = cause::path_too_long;
+        throw open_error(why);
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw open_error(open_error::kind::other, errno_reason(errno));
-    if (S_ISDIR(st.st_mode)) throw open_error(open_error::kind::folder, {cause::folder, ""});
-    if (!S_ISREG(st.st_mode)) throw open_error(open_error::kind::not_regular, {cause::not_regular, ""});
+    if (::fstat(fd.get(), &st) != 0) throw open_error(errno_reason(errno));
+    if (S_ISDIR(st.st_mode)) throw open_error({cause::folder, ""});
+    if (!S_ISREG(st.st_mode)) throw open_error({cause::not_regular, ""});
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     handle_ = std::move(fd);
@@ -444,14 +443,6 @@ reason error_code_reason(const std::error_code& ec) {
         return errno_reason(ec.value());
     return {cause::system, ec.message()};
 }
-
-void write_stdout(std::string_view s) {
-    if (const int err = write_fully(STDOUT_FILENO, s)) {
-        throw io_error(io_step::write_stdout, "", errno_reason(err));
-    }
-}
-
-void write_stderr(std::string_view s) noexcept { write_fully(STDERR_FILENO, s); }
 
 void init_process() noexcept {
     for (int fd = 0; fd <= 2; ++fd) {

@@ -499,31 +499,6 @@ void unlock_folder(const system_handle& lock) noexcept { ReleaseMutex(native(loc
 
 }  // namespace detail
 
-namespace {
-
-bool write_handle(DWORD which, std::string_view s) {
-    HANDLE h = GetStdHandle(which);
-    if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
-    DWORD mode = 0;
-    if (GetConsoleMode(h, &mode)) {
-        // A console shows UTF-16 correctly whatever its code page.
-        const int wn = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-        std::wstring w(static_cast<std::size_t>(wn), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), wn);
-        DWORD done = 0;
-        return WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr) != 0;
-    }
-    std::size_t off = 0;
-    while (off < s.size()) {
-        DWORD done = 0;
-        if (!WriteFile(h, s.data() + off, static_cast<DWORD>(s.size() - off), &done, nullptr)) return false;
-        off += done;
-    }
-    return true;
-}
-
-}  // namespace
-
 // Opened with read, write and delete sharing: a program that saves the file
 // meanwhile, even by replacing it, is not stopped by this read.
 input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
@@ -531,23 +506,22 @@ input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     if (st.type() == fs::file_type::not_found) {
-        throw open_error(open_error::kind::not_found, errno_reason(ENOENT));
+        throw open_error(errno_reason(ENOENT));
     }
-    if (!ec && fs::is_directory(st)) throw open_error(open_error::kind::folder, {cause::folder, ""});
+    if (!ec && fs::is_directory(st)) throw open_error({cause::folder, ""});
     if (!ec && !fs::is_regular_file(st)) {
-        throw open_error(open_error::kind::not_regular, {cause::not_regular, ""});
+        throw open_error({cause::not_regular, ""});
     }
     unique_handle h(CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!h) {
         const DWORD err = GetLastError();
-        auto k = open_error::kind::other;
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) k = open_error::kind::not_found;
-        if (err == ERROR_FILENAME_EXCED_RANGE) k = open_error::kind::path_too_long;
-        throw open_error(k, last_error_reason(err));
+        reason why = last_error_reason(err);
+        if (err == ERROR_FILENAME_EXCED_RANGE) why.why = cause::path_too_long;
+        throw open_error(why);
     }
     if (GetFileType(h.get()) != FILE_TYPE_DISK) {
-        throw open_error(open_error::kind::not_regular, {cause::not_regular, ""});
+        throw open_error({cause::not_regular, ""});
     }
     handle_ = std::move(h);
 }
@@ -595,22 +569,6 @@ reason error_code_reason(const std::error_code& ec) {
     if (ec.category() == std::system_category()) return last_error_reason(static_cast<DWORD>(ec.value()));
     if (ec.category() == std::generic_category()) return errno_reason(ec.value());
     return {cause::system, ec.message()};
-}
-
-void write_stdout(std::string_view s) {
-    const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) {
-        throw io_error(io_step::write_stdout, "", {cause::stdout_closed, ""});
-    }
-    if (!write_handle(STD_OUTPUT_HANDLE, s)) {
-        throw io_error(io_step::write_stdout, "", last_error_reason(GetLastError()));
-    }
-}
-
-void write_stderr(std::string_view s) noexcept {
-    try {
-        write_handle(STD_ERROR_HANDLE, s);
-    } catch (...) {}
 }
 
 void init_process() noexcept {
