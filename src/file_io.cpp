@@ -132,16 +132,11 @@ constexpr auto holder_retry = std::chrono::milliseconds(50);
 // Writeback is started every few megabytes, and for the rest at the end.
 constexpr std::uint64_t writeback_step = std::uint64_t{4} << 20;
 
-// How a file went in place, so that it can be undone.
-enum class placed {
-    new_file,   // there was no old file
-    exchanged,  // swapped with the old file, which has the hidden name
-    set_aside,  // the old file was moved to a hidden name first
-};
-
 // One output on its way: its target (the name in dir that is replaced),
-// the old file there and the new one. A new file not put in place is
-// removed when it goes.
+// the old file there and the new one, and whether it went in place so that
+// it can be undone (swapped with the old file, which has the hidden name
+// then, or put in place after the old file was moved to a hidden name). A
+// new file not put in place is removed when it goes.
 struct staged {
     const work_folder& dir;
     file_system& sys;
@@ -149,7 +144,7 @@ struct staged {
     std::string target;
     old_file old;
     file_ref fresh;
-    std::optional<placed> how;
+    bool placed = false;
     staged(const work_folder& d, file_system& f, const output_file& o, std::string t)
         : dir(d), sys(f), out(o), target(std::move(t)) {}
     ~staged() { discard(dir, fresh); }
@@ -300,9 +295,9 @@ result put_in_place(staged& s) {
 // Takes a placed file back off its target, the old file (if any) back in
 // its place: the undo of its placement. The new file is gone then.
 result take_back(staged& s) {
-    const result r = *s.how == placed::new_file ? s.sys.remove(s.dir, s.fresh)
-                                                : s.sys.rename(s.dir, s.old.file, s.target, nullptr);
-    if (r.done()) s.how.reset();
+    const result r =
+        s.old.exists ? s.sys.rename(s.dir, s.old.file, s.target, nullptr) : s.sys.remove(s.dir, s.fresh);
+    if (r.done()) s.placed = false;
     return r;
 }
 
@@ -316,7 +311,7 @@ void restore_aside(staged& s, io_error* failure) {
         throw;
     } catch (io_error& e) {
         (failure ? *failure : e).left.push_back({left_behind::kind::old_kept, s.name(), s.old.file.name});
-        s.how.reset();  // accounted for
+        s.placed = false;  // accounted for
         if (!failure) throw;
     }
 }
@@ -327,18 +322,18 @@ void restore_aside(staged& s, io_error* failure) {
 bool place_undoably(staged& s) {
     if (!s.old.exists) {
         if (!s.done_or_held(put_in_place(s))) return false;
-        s.how = placed::new_file;
+        s.placed = true;
         return true;
     }
     const result x = s.sys.exchange(s.dir, s.fresh, s.old.file);
     if (x.what != result::kind::unsupported) {
         s.must(x);
         s.fresh.h.reset();
-        s.how = placed::exchanged;
+        s.placed = true;
         return true;
     }
     if (!s.done_or_held(s.sys.rename(s.dir, s.old.file, s.hidden(aside_suffix), nullptr))) return false;
-    s.how = placed::set_aside;
+    s.placed = true;
     result r;
     try {
         r = put_in_place(s);
@@ -407,7 +402,6 @@ std::string kept_name(staged& s) {
 // the failure's account. Sets gone where that finds the folder removed.
 void undo(staged& s, io_error& failure, bool& gone) noexcept {
     try {
-        const placed how = *s.how;
         try {
             wait_out_holders(s, [&] { return take_back(s); });
             return;
@@ -415,10 +409,10 @@ void undo(staged& s, io_error& failure, bool& gone) noexcept {
             gone = true;
             return;
         } catch (const std::exception&) {}
-        if (how == placed::new_file) {
-            failure.left.push_back({left_behind::kind::written, s.name(), ""});
-        } else {
+        if (s.old.exists) {
             failure.left.push_back({left_behind::kind::replaced, s.name(), kept_name(s)});
+        } else {
+            failure.left.push_back({left_behind::kind::written, s.name(), ""});
         }
     } catch (const std::exception&) {
         // No memory for the account: the failure is still reported.
@@ -438,7 +432,7 @@ void undo(staged& s, io_error& failure, bool& gone) noexcept {
     bool gone = dynamic_cast<const folder_gone*>(&e) != nullptr;
     bool any = false;
     for (std::size_t i = st.size(); i-- > 0;) {
-        if (!st[i]->how) continue;
+        if (!st[i]->placed) continue;
         any = true;
         undo(*st[i], e, gone);
     }
@@ -468,12 +462,9 @@ void remove_old_files(const work_folder& dir, std::vector<std::unique_ptr<staged
     }
 }
 
-// What earlier runs left beside the outputs, found before anything is
-// written: for each output, its old versions kept under hidden names (newest
-// first) and its hidden temporary files.
-struct leftovers {
-    std::vector<std::vector<std::string>> kept, temps;
-};
+// The temporary files that a killed run left beside each output, found
+// before anything is written.
+using leftovers = std::vector<std::vector<std::string>>;
 
 // The regular files in dir under a hidden name of output name with the
 // given suffix, newest first.
@@ -503,8 +494,7 @@ leftovers look_for_leftovers(file_system& sys, const work_folder& dir, const std
             kept.erase(kept.begin());
         }
         tell(note, {io_note::kind::left, out.name, kept, {}});
-        found.kept.push_back(std::move(kept));
-        found.temps.push_back(hidden_files(sys, dir, out.name, temp_suffix));
+        found.push_back(hidden_files(sys, dir, out.name, temp_suffix));
     }
     return found;
 }
@@ -516,7 +506,7 @@ void remove_leftovers(file_system& sys, const work_folder& dir, const std::vecto
                       const leftovers& found, const note_sink& note) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::vector<std::string> removed;
-        for (const std::string& t : found.temps[i]) {
+        for (const std::string& t : found[i]) {
             file_ref f{t, {}};
             if (sys.remove(dir, f).done()) removed.push_back(t);
         }
@@ -581,10 +571,7 @@ folder_lock::folder_lock(const work_folder& dir, std::chrono::milliseconds limit
     detail::lock_try t = detail::try_folder_lock(handle_);
     if (t == detail::lock_try::busy) on_wait();
     for (; t == detail::lock_try::busy; t = detail::try_folder_lock(handle_)) {
-        if (std::chrono::steady_clock::now() >= until) {
-            throw lock_timeout("another process has kept the folder locked for " +
-                               std::to_string(limit.count() / 1000) + " s");
-        }
+        if (std::chrono::steady_clock::now() >= until) throw lock_timeout();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     locked_ = t == detail::lock_try::taken;

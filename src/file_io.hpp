@@ -249,7 +249,7 @@ void replace_files(const work_folder& dir, const std::vector<output_file>& files
 
 // The folder stayed locked by another process for the whole wait.
 struct lock_timeout : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    lock_timeout() : std::runtime_error("lock_timeout") {}
 };
 
 // An exclusive lock on a folder, so that one process at a time works in it,

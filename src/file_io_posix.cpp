@@ -26,13 +26,6 @@ namespace {
 
 int native(const system_handle& h) { return static_cast<int>(h.get()); }
 
-// A file descriptor as the calls take it.
-class unique_fd : public system_handle {
-public:
-    explicit unique_fd(int fd = -1) : system_handle(fd) {}
-    int get() const { return native(*this); }
-};
-
 // Writes all of s to fd, retrying short writes and interruptions. Returns 0,
 // or the errno of the failure.
 int write_fully(int fd, std::string_view s) noexcept {
@@ -62,9 +55,6 @@ extern "C" void on_stop_signal(int sig) {
 }
 
 const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// "." for the folder itself, where a name is empty.
-const char* at(const std::string& p) { return p.empty() ? "." : p.c_str(); }
 
 int dir_fd(const work_folder& dir) { return static_cast<int>(dir.handle()); }
 
@@ -105,20 +95,16 @@ sigset_t placing_saved_mask;
 result errno_result(int err) { return failed(errno_reason(err)); }
 result done_or_errno(bool ok) { return ok ? result{} : errno_result(errno); }
 
-bool same_inode(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Renames go by name; nothing holds a file against them.
 class posix_files final : public file_system {
 public:
     result link_at(const work_folder& dir, const std::string& name, std::optional<fs::path>& to) override {
         struct stat st {};
         to.reset();
-        if (::fstatat(dir_fd(dir), at(name), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+        if (::fstatat(dir_fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
             return {};
         std::string text(PATH_MAX, '\0');
-        const ssize_t n = ::readlinkat(dir_fd(dir), at(name), text.data(), text.size());
+        const ssize_t n = ::readlinkat(dir_fd(dir), name.c_str(), text.data(), text.size());
         if (n < 0 || static_cast<std::size_t>(n) == text.size())
             return errno_result(n < 0 ? errno : ENAMETOOLONG);
         text.resize(static_cast<std::size_t>(n));
@@ -133,12 +119,12 @@ public:
         const fs::path file = to.filename();
         if (file.empty() || file == "." || file == "..") return std::nullopt;
         if (to.has_parent_path()) {
-            const unique_fd parent(
+            const system_handle parent(
                 ::openat(dir_fd(dir), to.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             struct stat there {};
             struct stat here {};
-            if (parent.get() < 0 || ::fstat(parent.get(), &there) != 0 || ::fstat(dir_fd(dir), &here) != 0 ||
-                !same_inode(there, here))
+            if (!parent || ::fstat(native(parent), &there) != 0 || ::fstat(dir_fd(dir), &here) != 0 ||
+                there.st_dev != here.st_dev || there.st_ino != here.st_ino)
                 return std::nullopt;
         }
         return path_text(file);
@@ -290,9 +276,9 @@ public:
                                   bool through_links) override {
         std::vector<std::string> names;
         if (!dir.readable()) return names;
-        unique_fd fd(::openat(dir_fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd.get() < 0) return names;
-        const std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd.get()), ::closedir);
+        system_handle fd(::openat(dir_fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) return names;
+        const std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(native(fd)), ::closedir);
         if (!d) return names;
         (void)fd.release();  // the listing's now
         while (const dirent* e = ::readdir(d.get())) {
@@ -370,8 +356,9 @@ input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
     // O_NONBLOCK keeps open() from waiting for a writer on a FIFO; the file
     // is checked to be a regular one before anything is read.
     const fs::path path = dir.entry(name_utf8);
-    unique_fd fd(::openat(dir_fd(dir), path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
+    handle_.reset(::openat(dir_fd(dir), path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = native(handle_);
+    if (!handle_) {
         const int err = errno;
         if (err == ENOENT && dir.removed()) throw folder_gone();
         struct stat link {};
@@ -384,12 +371,11 @@ input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
         throw open_error(why);
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw open_error(errno_reason(errno));
+    if (::fstat(fd, &st) != 0) throw open_error(errno_reason(errno));
     if (S_ISDIR(st.st_mode)) throw open_error({cause::folder, ""});
     if (!S_ISREG(st.st_mode)) throw open_error({cause::not_regular, ""});
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    handle_ = std::move(fd);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 std::size_t input_file::read(char* dst, std::size_t n) {
@@ -449,11 +435,11 @@ void init_process() noexcept {
         if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             // Opened read-only: a write to it fails as a write to a closed
             // stream would, and no output file can land on this number.
-            unique_fd nul(::open("/dev/null", O_RDONLY));
-            if (nul.get() == fd) {
+            system_handle nul(::open("/dev/null", O_RDONLY));
+            if (native(nul) == fd) {
                 (void)nul.release();  // it took the free number itself
-            } else if (nul.get() >= 0) {
-                ::dup2(nul.get(), fd);
+            } else if (nul) {
+                ::dup2(native(nul), fd);
             }
         }
     }

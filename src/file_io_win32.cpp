@@ -1,7 +1,4 @@
 // The system layer on Windows.
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -74,23 +71,19 @@ constexpr DWORD replace_if_exists = 1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS, a
 constexpr DWORD posix_semantics = 2;    // FILE_RENAME_FLAG_POSIX_SEMANTICS
 
 // Renames the file open as h to the full path `to` (Wine takes a bare name
-// in the working folder). With posix, also over a target open with delete
-// sharing, where the volume offers that. Returns 0 or the error.
-DWORD rename_handle(HANDLE h, const fs::path& to, bool replace, bool posix) {
+// in the working folder), over a file there. With posix, also over a target
+// open with delete sharing, where the volume offers that. Returns 0 or the
+// error.
+DWORD rename_handle(HANDLE h, const fs::path& to, bool posix) {
     const std::wstring name = to.wstring();
     const std::size_t bytes = name.size() * sizeof(wchar_t);
     std::vector<unsigned char> buf(offsetof(rename_info, name) + bytes + sizeof(wchar_t), 0);
     auto* info = reinterpret_cast<rename_info*>(buf.data());
     info->name_bytes = static_cast<DWORD>(bytes);
     std::copy(name.begin(), name.end(), info->name);
-    const DWORD size = static_cast<DWORD>(buf.size());
-    if (posix) {
-        info->flags = (replace ? replace_if_exists : 0) | posix_semantics;
-        if (SetFileInformationByHandle(h, file_rename_info_ex, info, size)) return 0;
-        return GetLastError();
-    }
-    info->flags = replace ? replace_if_exists : 0;
-    return SetFileInformationByHandle(h, FileRenameInfo, info, size) ? 0 : GetLastError();
+    info->flags = replace_if_exists | (posix ? posix_semantics : 0);
+    const auto kind = posix ? file_rename_info_ex : FileRenameInfo;
+    return SetFileInformationByHandle(h, kind, info, static_cast<DWORD>(buf.size())) ? 0 : GetLastError();
 }
 
 // True when another program holds the file at p open: a sharing violation,
@@ -125,12 +118,12 @@ std::string shown(const fs::path& p) {
     return path_text(fs::path(w));
 }
 
-// Which folder p is: its volume and number there, or 0 where unknown.
-std::uint64_t folder_number(const fs::path& p, DWORD& volume) {
+// Which folder p is: its volume and number there, or nothing where unknown.
+std::optional<std::uint64_t> folder_number(const fs::path& p, DWORD& volume) {
     const unique_handle h(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!h || !GetFileInformationByHandle(h.get(), &info)) return 0;
+    if (!h || !GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
     volume = info.dwVolumeSerialNumber;
     return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
 }
@@ -144,8 +137,8 @@ bool elsewhere(const fs::path& path, const fs::path& to) {
         return true;
     }
     DWORD va = 0, vb = 0;
-    const std::uint64_t fa = folder_number(path.parent_path(), va), fb = folder_number(to.parent_path(), vb);
-    return fa == 0 || fb == 0 || fa != fb || va != vb;
+    const auto fa = folder_number(path.parent_path(), va), fb = folder_number(to.parent_path(), vb);
+    return !fa || !fb || *fa != *fb || va != vb;
 }
 
 // A symbolic link or junction at path itself (a name surrogate); any other
@@ -257,8 +250,8 @@ public:
         const fs::path file = full.filename();
         if (file.empty() || file == "." || file == "..") return std::nullopt;
         DWORD va = 0, vb = 0;
-        const std::uint64_t a = folder_number(full.parent_path(), va), b = folder_number(dir.path(), vb);
-        if (a == 0 || a != b || va != vb) return std::nullopt;
+        const auto a = folder_number(full.parent_path(), va), b = folder_number(dir.path(), vb);
+        if (!a || a != b || va != vb) return std::nullopt;
         return path_text(file);
     }
 
@@ -376,10 +369,10 @@ public:
         const fs::path dest = dir.entry(to);
         DWORD err = ERROR_INVALID_PARAMETER;
         if (f.h && holder && holder->h) {
-            err = rename_handle(native(f.h), dest, true, true);
+            err = rename_handle(native(f.h), dest, true);
             if (err != 0) holder->h.reset();
         }
-        if (err != 0 && f.h) err = rename_handle(native(f.h), dest, true, false);
+        if (err != 0 && f.h) err = rename_handle(native(f.h), dest, false);
         if (err != 0 && !f.h)
             err = MoveFileExW(dir.entry(f.name).c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING)
                       ? 0
@@ -466,19 +459,12 @@ placing_guard::~placing_guard() { LeaveCriticalSection(&placing_lock()); }
 // has many paths (drive letters, links, short names), but one number. It
 // goes with the last process that holds it, however that ends.
 system_handle open_folder_lock(const work_folder& dir) noexcept {
-    unique_handle own;
-    HANDLE folder = reinterpret_cast<HANDLE>(dir.handle());
-    if (dir.handle() == system_handle::none) {
-        own = unique_handle(CreateFileW(dir.path().c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        folder = own.get();
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!folder || !GetFileInformationByHandle(folder, &info)) return {};
+    DWORD volume = 0;
+    const std::optional<std::uint64_t> number = folder_number(dir.path(), volume);
+    if (!number) return {};
     wchar_t name[64];
-    swprintf(name, sizeof name / sizeof name[0], L"Local\\draft2srt-%08lx-%08lx%08lx",
-             static_cast<unsigned long>(info.dwVolumeSerialNumber),
-             static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+    swprintf(name, sizeof name / sizeof name[0], L"Local\\draft2srt-%08lx-%016llx",
+             static_cast<unsigned long>(volume), static_cast<unsigned long long>(*number));
     return unique_handle(CreateMutexW(nullptr, FALSE, name));
 }
 
