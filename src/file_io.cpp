@@ -187,24 +187,18 @@ void wait_out_holders(const staged& f, Step&& s) {
 
 // The name in dir that writing the output name replaces: name itself, or
 // where it is a link, the file of dir that its chain of links leads to
-// (which need not exist yet). A link that leads out of dir is refused, or
-// with quiet, ends the chain: nothing.
-std::optional<std::string> resolve_target(file_system& sys, const work_folder& dir, const std::string& name,
-                                          bool quiet = false) {
+// (which need not exist yet). A link that leads out of dir is refused.
+std::string resolve_target(file_system& sys, const work_folder& dir, const std::string& name) {
     std::string cur = name;
     for (int hops = 0; hops <= 40; ++hops) {  // 40 links, as the system follows in a path
         std::optional<fs::path> to;
-        if (const result r = sys.link_at(dir, cur, to); !r.done()) {
-            if (quiet) return std::nullopt;
+        if (const result r = sys.link_at(dir, cur, to); !r.done())
             throw io_error(io_step::write, name, r.why);
-        }
         if (!to) return cur;
         const std::optional<std::string> in = sys.name_in(dir, *to);
-        if (!in && quiet) return std::nullopt;
         if (!in) throw io_error(io_step::write, name, {cause::link_outside, path_text(*to)});
         cur = *in;
     }
-    if (quiet) return std::nullopt;
     throw io_error(io_step::write, name, errno_reason(ELOOP));
 }
 
@@ -221,8 +215,13 @@ void check_distinct(file_system& sys, const work_folder& dir, const std::vector<
                 throw io_error(io_step::write, st[i]->name(), {cause::same_file, st[j]->name()});
         }
         for (const std::string& k : keep) {
-            const std::optional<std::string> input = resolve_target(sys, dir, k, true);
-            if (input && (linked || *input != k) && one_file(sys, dir, st[i]->target, *input))
+            std::string input;
+            try {
+                input = resolve_target(sys, dir, k);
+            } catch (const io_error&) {
+                continue;  // an input that leads out of dir is no file of it
+            }
+            if ((linked || input != k) && one_file(sys, dir, st[i]->target, input))
                 throw io_error(io_step::write, st[i]->name(), {cause::same_file, k});
         }
     }
@@ -234,7 +233,7 @@ std::vector<std::unique_ptr<staged>> checked(file_system& sys, const work_folder
                                              const std::vector<std::string>& keep) {
     std::vector<std::unique_ptr<staged>> st;
     for (const output_file& out : files) {
-        st.push_back(std::make_unique<staged>(dir, sys, out, *resolve_target(sys, dir, out.name)));
+        st.push_back(std::make_unique<staged>(dir, sys, out, resolve_target(sys, dir, out.name)));
         staged& s = *st.back();
         wait_out_holders(s, [&] { return sys.inspect(dir, s.target, s.old); });
     }

@@ -58,6 +58,10 @@ const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 int dir_fd(const work_folder& dir) { return static_cast<int>(dir.handle()); }
 
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 }  // namespace
 
 void system_handle::reset(std::intptr_t h) noexcept {
@@ -295,7 +299,7 @@ public:
     std::int64_t modified(const work_folder& dir, const std::string& name) override {
         struct stat st {};
         if (::fstatat(dir_fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-        return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        return nanoseconds(st.st_mtim);
     }
 
     // Through the folder's descriptor. One opened only to reach its files
@@ -385,14 +389,6 @@ std::size_t input_file::read(char* dst, std::size_t n) {
         if (errno != EINTR) throw io_error(io_step::read, "", errno_reason(errno));
     }
 }
-
-namespace {
-
-std::int64_t nanoseconds(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-}  // namespace
 
 // The local file systems that keep times in nanoseconds and set them at
 // every write. FAT, exFAT and NTFS drivers, FUSE (exfat-fuse keeps whole

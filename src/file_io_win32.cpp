@@ -58,6 +58,12 @@ public:
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The file or folder at p as it stands, opened with the access given.
+unique_handle open_existing(const fs::path& p, DWORD access, DWORD flags = FILE_FLAG_BACKUP_SEMANTICS,
+                            DWORD share = share_all) {
+    return unique_handle(CreateFileW(p.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
+}
+
 // FILE_RENAME_INFO with a DWORD of flags (FileRenameInfoEx), which is also
 // ReplaceIfExists (FileRenameInfo) when it is 1.
 struct rename_info {
@@ -92,8 +98,7 @@ DWORD rename_handle(HANDLE h, const fs::path& to, bool posix) {
 bool held_by_another(DWORD err, const fs::path& p) {
     if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return true;
     if (err != ERROR_ACCESS_DENIED) return false;
-    const unique_handle h(CreateFileW(p.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const unique_handle h = open_existing(p, DELETE);
     return static_cast<bool>(h);
 }
 
@@ -120,8 +125,7 @@ std::string shown(const fs::path& p) {
 
 // Which folder p is: its volume and number there, or nothing where unknown.
 std::optional<std::uint64_t> folder_number(const fs::path& p, DWORD& volume) {
-    const unique_handle h(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const unique_handle h = open_existing(p, FILE_READ_ATTRIBUTES);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!h || !GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
     volume = info.dwVolumeSerialNumber;
@@ -144,8 +148,8 @@ bool elsewhere(const fs::path& path, const fs::path& to) {
 // A symbolic link or junction at path itself (a name surrogate); any other
 // reparse point, such as a cloud storage placeholder, is a plain file.
 bool is_link(const fs::path& path) {
-    const unique_handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const unique_handle h =
+        open_existing(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!h || !GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return false;
     constexpr DWORD name_surrogate = 0x20000000;  // IsReparseTagNameSurrogate
@@ -167,9 +171,8 @@ work_folder::work_folder(const fs::path& dir) : path_(dir) {
     std::error_code ec;
     const fs::path full = fs::absolute(dir, ec);
     if (!ec) path_ = full;
-    handle_ = unique_handle(CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    handle_ = open_existing(path_, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE);
     readable_ = static_cast<bool>(handle_);
 }
 
@@ -275,8 +278,7 @@ public:
         const bool link = is_link(path);
         // Opening for attributes and delete access never waits, not even on a
         // pipe or a device; a folder opens too (backup semantics), to be named.
-        unique_handle h(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        unique_handle h = open_existing(path, DELETE | FILE_READ_ATTRIBUTES);
         if (!h) {
             const DWORD err = GetLastError();
             if (link && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND))
@@ -399,8 +401,7 @@ public:
     // Opening it with no sharing at all fails while any other program has it
     // open (with any access to its contents).
     bool still_held(const work_folder& dir, const std::string& name) override {
-        const unique_handle h(CreateFileW(dir.entry(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        const unique_handle h = open_existing(dir.entry(name), GENERIC_READ, FILE_ATTRIBUTE_NORMAL, 0);
         return !h && GetLastError() == ERROR_SHARING_VIOLATION;
     }
 
@@ -498,8 +499,7 @@ input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
     if (!ec && !fs::is_regular_file(st)) {
         throw open_error({cause::not_regular, ""});
     }
-    unique_handle h(CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    unique_handle h = open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
     if (!h) {
         const DWORD err = GetLastError();
         reason why = last_error_reason(err);
