@@ -26,24 +26,6 @@ namespace {
 
 int native(const system_handle& h) { return static_cast<int>(h.get()); }
 
-// Writes all of s to fd, retrying short writes and interruptions. Returns 0,
-// or the errno of the failure.
-int write_fully(int fd, std::string_view s) noexcept {
-    const char* p = s.data();
-    std::size_t left = s.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return ENOSPC;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 extern "C" void on_stop_signal(int sig) {
     if (const work_folder* dir = detail::stop_folder.load()) {
         for (auto& slot : detail::stop_names) {
@@ -103,14 +85,11 @@ result done_or_errno(bool ok) { return ok ? result{} : errno_result(errno); }
 class posix_files final : public file_system {
 public:
     result link_at(const work_folder& dir, const std::string& name, std::optional<fs::path>& to) override {
-        struct stat st {};
         to.reset();
-        if (::fstatat(dir_fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
-            return {};
         std::string text(PATH_MAX, '\0');
         const ssize_t n = ::readlinkat(dir_fd(dir), name.c_str(), text.data(), text.size());
-        if (n < 0 || static_cast<std::size_t>(n) == text.size())
-            return errno_result(n < 0 ? errno : ENAMETOOLONG);
+        if (n < 0) return {};  // no link (or nothing) there: inspect tells what is
+        if (static_cast<std::size_t>(n) == text.size()) return errno_result(ENAMETOOLONG);
         text.resize(static_cast<std::size_t>(n));
         to = fs::path(text);
         return {};
@@ -185,9 +164,15 @@ public:
         return {};
     }
 
+    // All of them, retrying short writes and interruptions.
     result write(file_ref& f, std::string_view bytes) override {
-        const int err = write_fully(native(f.h), bytes);
-        return err ? errno_result(err) : result{};
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(native(f.h), bytes.data(), bytes.size());
+            if (n == 0) return errno_result(ENOSPC);
+            if (n < 0 && errno != EINTR) return errno_result(errno);
+            if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
     }
 
     // Where they differ, as far as this user may set them (root always; an

@@ -333,15 +333,11 @@ public:
     }
 
     result write(file_ref& f, std::string_view bytes) override {
-        const char* p = bytes.data();
-        std::size_t left = bytes.size();
-        while (left > 0) {
-            const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-            DWORD done = 0;
-            if (!WriteFile(native(f.h), p, chunk, &done, nullptr)) return error_result(GetLastError());
+        for (DWORD done = 0; !bytes.empty(); bytes.remove_prefix(done)) {
+            const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+            if (!WriteFile(native(f.h), bytes.data(), chunk, &done, nullptr))
+                return error_result(GetLastError());
             if (done == 0) return failed(errno_reason(ENOSPC));
-            p += done;
-            left -= done;
         }
         return {};
     }
