@@ -1,9 +1,11 @@
 #include "console.hpp"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <system_error>
 #endif
 #include <string_view>
@@ -172,6 +174,22 @@ int write_fully(int fd, std::string_view s) noexcept {
 }
 
 }  // namespace
+
+void init_streams() noexcept {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            // Opened read-only: a write to it fails as a write to a closed
+            // stream would, and no output file can land on this number.
+            system_handle nul(::open("/dev/null", O_RDONLY));
+            if (nul.get() == fd) {
+                (void)nul.release();  // it took the free number itself
+            } else if (nul) {
+                ::dup2(static_cast<int>(nul.get()), fd);
+            }
+        }
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 void write_stdout(std::string_view s) {
     if (const int err = write_fully(STDOUT_FILENO, s))

@@ -145,6 +145,9 @@ bool write_handle(DWORD which, std::string_view s) {
 
 }  // namespace
 
+// A closed standard handle is none, and is refused as such.
+void init_streams() noexcept {}
+
 void write_stdout(std::string_view s) {
     const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) {

@@ -272,8 +272,10 @@ private:
     bool locked_ = false;
 };
 
-// Sets up the process: closed standard streams get a stand-in (no file the
-// tool opens takes their number), and writes fail with errors, not signals.
+// Sets up the process for the file layer: a stop removes the run's
+// temporary files first, and writes fail with errors, not signals. The
+// standard streams are set up before (init_streams, console.hpp), so that no
+// file the tool opens takes their numbers.
 void init_process() noexcept;
 
 }  // namespace draft2srt

@@ -412,22 +412,9 @@ reason error_code_reason(const std::error_code& ec) {
 }
 
 void init_process() noexcept {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            // Opened read-only: a write to it fails as a write to a closed
-            // stream would, and no output file can land on this number.
-            system_handle nul(::open("/dev/null", O_RDONLY));
-            if (native(nul) == fd) {
-                (void)nul.release();  // it took the free number itself
-            } else if (nul) {
-                ::dup2(native(nul), fd);
-            }
-        }
-    }
-    // A write past the file size limit, or to a pipe whose reader has gone,
-    // fails with an error that is reported like any other.
+    // A write past the file size limit fails with an error that is reported
+    // like any other.
     ::signal(SIGXFSZ, SIG_IGN);
-    ::signal(SIGPIPE, SIG_IGN);
     // A run stopped while writing removes its temporary files first. A
     // signal that was ignored when the program started stays ignored.
     for (const int sig : stop_signals) {
