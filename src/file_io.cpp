@@ -161,8 +161,7 @@ struct staged {
     void must(const result& r) const {
         if (r.done()) return;
         if (dir.removed()) throw folder_gone();
-        throw io_error(r.what == result::kind::held ? io_step::replace : io_step::write, name(),
-                       r.what == result::kind::held ? reason{cause::held, ""} : r.why);
+        throw io_error(r.what == result::kind::held ? io_step::replace : io_step::write, name(), r.why);
     }
     // True where it was done, false where another program held the file.
     bool done_or_held(const result& r) const {
@@ -178,7 +177,7 @@ template <class Step>
 void wait_out_holders(const staged& f, Step&& s) {
     const auto until = std::chrono::steady_clock::now() + holder_wait;
     while (!f.done_or_held(s())) {
-        if (std::chrono::steady_clock::now() >= until) f.must({result::kind::held, {}});
+        if (std::chrono::steady_clock::now() >= until) f.must(held_result);
         std::this_thread::sleep_for(holder_retry);
     }
 }
@@ -376,7 +375,7 @@ void place_files(std::vector<std::unique_ptr<staged>>& st, std::optional<placing
             st[i]->must(st[i]->sys.flush(st[i]->fresh));
         }
         do {
-            if (std::chrono::steady_clock::now() >= until) held.first->must({result::kind::held, {}});
+            if (std::chrono::steady_clock::now() >= until) held.first->must(held_result);
             std::this_thread::sleep_for(holder_retry);
         } while (held.second > 0 && held.first->sys.still_held(held.first->dir, held.first->target));
         guard.emplace();
@@ -455,8 +454,7 @@ void remove_old_files(const work_folder& dir, std::vector<std::unique_ptr<staged
         const result r = s->sys.remove(dir, s->old.file);
         // In a folder that was removed meanwhile nothing is left to tell of.
         if (!r.done() && !dir.removed()) {
-            const reason why = r.what == result::kind::held ? reason{cause::held, ""} : r.why;
-            tell(note, {io_note::kind::not_removed, s->name(), {kept_name(*s)}, why});
+            tell(note, {io_note::kind::not_removed, s->name(), {kept_name(*s)}, r.why});
         }
     }
 }
@@ -527,8 +525,7 @@ void replace_files_over(file_system& sys, const work_folder& dir, const std::vec
     std::vector<std::unique_ptr<staged>> st = checked(sys, dir, files, keep);
     for (auto& s : st) stage(*s);
     for (auto& s : st) s->must(sys.flush(s->fresh));
-    std::optional<placing_guard> guard;
-    guard.emplace();
+    std::optional<placing_guard> guard(std::in_place);
     for (auto& s : st) name_new(*s);
     try {
         place_files(st, guard);

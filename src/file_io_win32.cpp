@@ -191,7 +191,7 @@ result error_result(DWORD err) { return failed(last_error_reason(err)); }
 // done, held (another program has the file at p open), or a failure.
 result outcome(DWORD err, const fs::path& p) {
     if (err == 0) return {};
-    if (held_by_another(err, p)) return {result::kind::held, {cause::held, ""}};
+    if (held_by_another(err, p)) return held_result;
     return error_result(err);
 }
 
@@ -291,7 +291,7 @@ public:
                 return failed({cause::folder, ""});
             if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY))
                 return failed({cause::read_only, ""});
-            if (err == ERROR_SHARING_VIOLATION) return {result::kind::held, {cause::held, ""}};
+            if (err == ERROR_SHARING_VIOLATION) return held_result;
             return error_result(err);
         }
         BY_HANDLE_FILE_INFORMATION info{};
