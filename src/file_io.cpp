@@ -407,11 +407,8 @@ void undo(staged& s, io_error& failure, bool& gone) noexcept {
             gone = true;
             return;
         } catch (const std::exception&) {}
-        if (s.old.exists) {
-            failure.left.push_back({left_behind::kind::replaced, s.name(), kept_name(s)});
-        } else {
-            failure.left.push_back({left_behind::kind::written, s.name(), ""});
-        }
+        failure.left.push_back(s.old.exists ? left_behind{left_behind::kind::replaced, s.name(), kept_name(s)}
+                                            : left_behind{left_behind::kind::written, s.name(), ""});
     } catch (const std::exception&) {
         // No memory for the account: the failure is still reported.
     }

@@ -123,9 +123,6 @@ public:
     work_folder(const work_folder&) = delete;
     work_folder& operator=(const work_folder&) = delete;
 
-    // A name in the folder as the platform's calls take it: on POSIX systems
-    // relative to the descriptor, on Windows an absolute path.
-    std::filesystem::path entry(std::string_view name_utf8) const;
     // The folder's path as it was opened (on Windows made absolute).
     const std::filesystem::path& path() const { return path_; }
     // The descriptor, or on Windows the handle (-1 where none could be had).

@@ -61,8 +61,6 @@ work_folder::work_folder(const fs::path& dir) : path_(dir) {
     handle_.reset(fd);
 }
 
-fs::path work_folder::entry(std::string_view name_utf8) const { return utf8_path(name_utf8); }
-
 // A folder that has been removed keeps its inode while it is open, with no
 // link to it.
 bool work_folder::removed() const noexcept {
@@ -344,7 +342,7 @@ void unlock_folder(const system_handle& lock) noexcept { ::flock(native(lock), L
 input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
     // O_NONBLOCK keeps open() from waiting for a writer on a FIFO; the file
     // is checked to be a regular one before anything is read.
-    const fs::path path = dir.entry(name_utf8);
+    const std::string path(name_utf8);
     handle_.reset(::openat(dir_fd(dir), path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     const int fd = native(handle_);
     if (!handle_) {

@@ -45,6 +45,11 @@ reason last_error_reason(DWORD err) {
     return {cause::system, path_text(fs::path(w))};
 }
 
+// A name in the folder as the calls take it: a full path.
+fs::path entry(const work_folder& dir, std::string_view name_utf8) {
+    return dir.path() / utf8_path(name_utf8);
+}
+
 HANDLE native(const system_handle& h) { return h ? reinterpret_cast<HANDLE>(h.get()) : nullptr; }
 
 // A Windows handle as the calls take it. The calls fail with either
@@ -176,8 +181,6 @@ work_folder::work_folder(const fs::path& dir) : path_(dir) {
     readable_ = static_cast<bool>(handle_);
 }
 
-fs::path work_folder::entry(std::string_view name_utf8) const { return path_ / utf8_path(name_utf8); }
-
 bool work_folder::removed() const noexcept { return false; }
 
 // ------------------------------------------------------------ the primitives
@@ -222,7 +225,7 @@ BOOL WINAPI on_console_stop(DWORD event) {
     EnterCriticalSection(&placing_lock());
     if (const work_folder* dir = stop_folder.load()) {
         for (auto& slot : stop_names) {
-            if (const char* p = slot.load()) DeleteFileW(dir->entry(p).c_str());
+            if (const char* p = slot.load()) DeleteFileW(entry(*dir, p).c_str());
         }
     }
     return FALSE;
@@ -241,7 +244,7 @@ public:
     result link_at(const work_folder& dir, const std::string& name, std::optional<fs::path>& to) override {
         std::error_code ec;
         to.reset();
-        const fs::path p = dir.entry(name);
+        const fs::path p = entry(dir, name);
         if (!fs::is_symlink(fs::symlink_status(p, ec)) || ec) return {};
         to = fs::read_symlink(p, ec);
         return ec ? failed(error_code_reason(ec)) : result{};
@@ -274,7 +277,7 @@ public:
     result inspect(const work_folder& dir, std::string& target, old_file& old) override {
         old = {};
         old.file.name = target;
-        const fs::path path = dir.entry(target);
+        const fs::path path = entry(dir, target);
         const bool link = is_link(path);
         // Opening for attributes and delete access never waits, not even on a
         // pipe or a device; a folder opens too (backup semantics), to be named.
@@ -318,7 +321,7 @@ public:
     // file keeps its name and is removed on failure. No file has no name.
     result create(const work_folder& dir, file_ref& f) override {
         if (f.name.empty()) return {result::kind::unsupported, {}};
-        unique_handle h(CreateFileW(dir.entry(f.name).c_str(), GENERIC_WRITE | DELETE,
+        unique_handle h(CreateFileW(entry(dir, f.name).c_str(), GENERIC_WRITE | DELETE,
                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!h) {
@@ -364,7 +367,7 @@ public:
     // us: that replaces a target that is open with delete sharing, where the
     // volume offers it (NTFS). Elsewhere the old file is let go just before.
     result rename(const work_folder& dir, file_ref& f, const std::string& to, file_ref* holder) override {
-        const fs::path dest = dir.entry(to);
+        const fs::path dest = entry(dir, to);
         DWORD err = ERROR_INVALID_PARAMETER;
         if (f.h && holder && holder->h) {
             err = rename_handle(native(f.h), dest, true);
@@ -372,10 +375,10 @@ public:
         }
         if (err != 0 && f.h) err = rename_handle(native(f.h), dest, false);
         if (err != 0 && !f.h)
-            err = MoveFileExW(dir.entry(f.name).c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING)
+            err = MoveFileExW(entry(dir, f.name).c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING)
                       ? 0
                       : GetLastError();
-        const result r = outcome(err, hidden(to) ? dir.entry(f.name) : dest);
+        const result r = outcome(err, hidden(to) ? entry(dir, f.name) : dest);
         if (!r.done()) return r;
         unlist(f);
         // Make the new name durable, as a write-through move would.
@@ -387,8 +390,8 @@ public:
     // An open file through its handle: it goes now, or where another
     // program still has it open, as soon as that program lets go.
     result remove(const work_folder& dir, file_ref& f) override {
-        if (f.h ? !set_delete_disposition(native(f.h), true) : !DeleteFileW(dir.entry(f.name).c_str()))
-            return outcome(GetLastError(), dir.entry(f.name));
+        if (f.h ? !set_delete_disposition(native(f.h), true) : !DeleteFileW(entry(dir, f.name).c_str()))
+            return outcome(GetLastError(), entry(dir, f.name));
         unlist(f);
         f.h.reset();
         return {};
@@ -397,12 +400,12 @@ public:
     // Opening it with no sharing at all fails while any other program has it
     // open (with any access to its contents).
     bool still_held(const work_folder& dir, const std::string& name) override {
-        const unique_handle h = open_existing(dir.entry(name), GENERIC_READ, FILE_ATTRIBUTE_NORMAL, 0);
+        const unique_handle h = open_existing(entry(dir, name), GENERIC_READ, FILE_ATTRIBUTE_NORMAL, 0);
         return !h && GetLastError() == ERROR_SHARING_VIOLATION;
     }
 
     bool exists(const work_folder& dir, const std::string& name) override {
-        if (GetFileAttributesW(dir.entry(name).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        if (GetFileAttributesW(entry(dir, name).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
         const DWORD err = GetLastError();
         return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
     }
@@ -421,7 +424,7 @@ public:
 
     std::int64_t modified(const work_folder& dir, const std::string& name) override {
         std::error_code ec;
-        const auto t = fs::last_write_time(dir.entry(name), ec);
+        const auto t = fs::last_write_time(entry(dir, name), ec);
         return ec ? 0 : static_cast<std::int64_t>(t.time_since_epoch().count());
     }
 
@@ -442,7 +445,7 @@ std::uint64_t process_id() noexcept { return GetCurrentProcessId(); }
 // first (its handle allows that), for the case that closing fails.
 void discard(const work_folder& dir, file_ref& f) noexcept {
     try {
-        if (f.slot >= 0 && !f.nameless) DeleteFileW(dir.entry(f.name).c_str());
+        if (f.slot >= 0 && !f.nameless) DeleteFileW(entry(dir, f.name).c_str());
     } catch (...) {}
     unlist(f);
     f = {};
@@ -485,7 +488,7 @@ void unlock_folder(const system_handle& lock) noexcept { ReleaseMutex(native(loc
 // Opened with read, write and delete sharing: a program that saves the file
 // meanwhile, even by replacing it, is not stopped by this read.
 input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
-    const fs::path path = dir.entry(name_utf8);
+    const fs::path path = entry(dir, name_utf8);
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     if (st.type() == fs::file_type::not_found) {
