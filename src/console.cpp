@@ -1,7 +1,17 @@
 #include "console.hpp"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+#endif
 #include <string_view>
 #include <vector>
+
+#include "file_io.hpp"
 
 namespace draft2srt {
 
@@ -144,6 +154,49 @@ own_window::own_window() = default;
 own_window::~own_window() = default;
 void own_window::show(std::string_view) const {}
 std::string fit_for_stderr(std::string text) { return text; }
+
+namespace {
+
+// Writes all of s to fd, retrying short writes and interruptions. Returns 0,
+// or the errno of the failure.
+int write_fully(int fd, std::string_view s) noexcept {
+    for (std::size_t done = 0; done < s.size();) {
+        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return ENOSPC;
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void init_streams() noexcept {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            // Opened read-only: a write to it fails as a write to a closed
+            // stream would, and no output file can land on this number.
+            system_handle nul(::open("/dev/null", O_RDONLY));
+            if (nul.get() == fd) {
+                (void)nul.release();  // it took the free number itself
+            } else if (nul) {
+                ::dup2(static_cast<int>(nul.get()), fd);
+            }
+        }
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+void write_stdout(std::string_view s) {
+    if (const int err = write_fully(STDOUT_FILENO, s))
+        throw io_error(io_step::write_stdout, "", error_code_reason({err, std::generic_category()}));
+}
+
+void write_stderr(std::string_view s) noexcept { write_fully(STDERR_FILENO, s); }
 #endif
 
 }  // namespace draft2srt

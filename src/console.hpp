@@ -53,6 +53,19 @@ private:
 #endif
 };
 
+// Sets up the standard streams: a closed one gets a stand-in, so that no
+// file the tool opens takes its number (and nothing meant for it lands in
+// that file), and a write to a pipe whose reader has gone fails with an
+// error, not a signal. First thing in the process.
+void init_streams() noexcept;
+
+// Writes all of s to standard output; throws io_error (io_step::write_stdout)
+// on failure.
+void write_stdout(std::string_view s);
+
+// Writes s to standard error, as well as it can.
+void write_stderr(std::string_view s) noexcept;
+
 // Text for standard error, fitted to the console window's width where
 // standard error is a console (on Windows); unchanged anywhere else.
 std::string fit_for_stderr(std::string text);

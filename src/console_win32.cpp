@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <string>
+#include <system_error>
 
 #include "console.hpp"
 #include "file_io.hpp"
@@ -122,6 +123,46 @@ own_window::~own_window() {
 
 void own_window::show(std::string_view text) const {
     if (present_) console_out().write(text);
+}
+
+namespace {
+
+// To a console as UTF-16, which it shows correctly whatever its code page;
+// to anything else as it is.
+bool write_handle(DWORD which, std::string_view s) {
+    const HANDLE h = GetStdHandle(which);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
+    DWORD done = 0;
+    if (is_console(h)) {
+        const std::wstring w = wide(s);
+        return WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr) != 0;
+    }
+    for (std::size_t off = 0; off < s.size(); off += done) {
+        if (!WriteFile(h, s.data() + off, static_cast<DWORD>(s.size() - off), &done, nullptr)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// A closed standard handle is none, and is refused as such.
+void init_streams() noexcept {}
+
+void write_stdout(std::string_view s) {
+    const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+        throw io_error(io_step::write_stdout, "", {cause::stdout_closed, ""});
+    }
+    if (!write_handle(STD_OUTPUT_HANDLE, s)) {
+        const std::error_code err(static_cast<int>(GetLastError()), std::system_category());
+        throw io_error(io_step::write_stdout, "", error_code_reason(err));
+    }
+}
+
+void write_stderr(std::string_view s) noexcept {
+    try {
+        write_handle(STD_ERROR_HANDLE, s);
+    } catch (...) {}
 }
 
 std::string fit_for_stderr(std::string text) {

@@ -211,19 +211,14 @@ namespace {
 
 // The draft's wording of a failure to open it.
 [[noreturn]] void fail_open(const open_error& e, const work_folder& dir, const std::string& shown_dir) {
-    switch (e.why_open) {
-        case open_error::kind::not_found: {
-            if (const std::optional<std::string> name = renamed_draft(dir)) {
-                throw draft_error(say(msg::draft_renamed, {same(shown_dir), same(*name)}));
-            }
-            throw draft_error(say(msg::draft_not_found, {same(shown_dir)}));
+    if (e.why.why == cause::not_found) {
+        if (const std::optional<std::string> name = renamed_draft(dir)) {
+            throw draft_error(say(msg::draft_renamed, {same(shown_dir), same(*name)}));
         }
-        case open_error::kind::path_too_long:
-            throw draft_error(say(msg::working_folder_too_long, {same(std::to_string(shown_dir.size()))}));
-        case open_error::kind::folder:
-        case open_error::kind::not_regular:
-        case open_error::kind::other:
-            break;
+        throw draft_error(say(msg::draft_not_found, {same(shown_dir)}));
+    }
+    if (e.why.why == cause::path_too_long) {
+        throw draft_error(say(msg::working_folder_too_long, {same(std::to_string(shown_dir.size()))}));
     }
     fail_read(e);
 }
@@ -294,9 +289,8 @@ private:
         } catch (const folder_gone&) {
             throw;
         } catch (const open_error& e) {
-            if (e.why_open == open_error::kind::other || e.why_open == open_error::kind::path_too_long) {
-                fail_read(e);
-            }
+            const cause c = e.why.why;
+            if (c != cause::not_found && c != cause::folder && c != cause::not_regular) fail_read(e);
             return false;  // gone, or no longer a file
         } catch (const io_error& e) {
             fail_read(e);

@@ -132,16 +132,11 @@ constexpr auto holder_retry = std::chrono::milliseconds(50);
 // Writeback is started every few megabytes, and for the rest at the end.
 constexpr std::uint64_t writeback_step = std::uint64_t{4} << 20;
 
-// How a file went in place, so that it can be undone.
-enum class placed {
-    new_file,   // there was no old file
-    exchanged,  // swapped with the old file, which has the hidden name
-    set_aside,  // the old file was moved to a hidden name first
-};
-
 // One output on its way: its target (the name in dir that is replaced),
-// the old file there and the new one. A new file not put in place is
-// removed when it goes.
+// the old file there and the new one, and whether it went in place so that
+// it can be undone (swapped with the old file, which has the hidden name
+// then, or put in place after the old file was moved to a hidden name). A
+// new file not put in place is removed when it goes.
 struct staged {
     const work_folder& dir;
     file_system& sys;
@@ -149,7 +144,7 @@ struct staged {
     std::string target;
     old_file old;
     file_ref fresh;
-    std::optional<placed> how;
+    bool placed = false;
     staged(const work_folder& d, file_system& f, const output_file& o, std::string t)
         : dir(d), sys(f), out(o), target(std::move(t)) {}
     ~staged() { discard(dir, fresh); }
@@ -166,8 +161,7 @@ struct staged {
     void must(const result& r) const {
         if (r.done()) return;
         if (dir.removed()) throw folder_gone();
-        throw io_error(r.what == result::kind::held ? io_step::replace : io_step::write, name(),
-                       r.what == result::kind::held ? reason{cause::held, ""} : r.why);
+        throw io_error(r.what == result::kind::held ? io_step::replace : io_step::write, name(), r.why);
     }
     // True where it was done, false where another program held the file.
     bool done_or_held(const result& r) const {
@@ -183,7 +177,7 @@ template <class Step>
 void wait_out_holders(const staged& f, Step&& s) {
     const auto until = std::chrono::steady_clock::now() + holder_wait;
     while (!f.done_or_held(s())) {
-        if (std::chrono::steady_clock::now() >= until) f.must({result::kind::held, {}});
+        if (std::chrono::steady_clock::now() >= until) f.must(held_result);
         std::this_thread::sleep_for(holder_retry);
     }
 }
@@ -192,24 +186,18 @@ void wait_out_holders(const staged& f, Step&& s) {
 
 // The name in dir that writing the output name replaces: name itself, or
 // where it is a link, the file of dir that its chain of links leads to
-// (which need not exist yet). A link that leads out of dir is refused, or
-// with quiet, ends the chain: nothing.
-std::optional<std::string> resolve_target(file_system& sys, const work_folder& dir, const std::string& name,
-                                          bool quiet = false) {
+// (which need not exist yet). A link that leads out of dir is refused.
+std::string resolve_target(file_system& sys, const work_folder& dir, const std::string& name) {
     std::string cur = name;
     for (int hops = 0; hops <= 40; ++hops) {  // 40 links, as the system follows in a path
         std::optional<fs::path> to;
-        if (const result r = sys.link_at(dir, cur, to); !r.done()) {
-            if (quiet) return std::nullopt;
+        if (const result r = sys.link_at(dir, cur, to); !r.done())
             throw io_error(io_step::write, name, r.why);
-        }
         if (!to) return cur;
         const std::optional<std::string> in = sys.name_in(dir, *to);
-        if (!in && quiet) return std::nullopt;
         if (!in) throw io_error(io_step::write, name, {cause::link_outside, path_text(*to)});
         cur = *in;
     }
-    if (quiet) return std::nullopt;
     throw io_error(io_step::write, name, errno_reason(ELOOP));
 }
 
@@ -226,8 +214,13 @@ void check_distinct(file_system& sys, const work_folder& dir, const std::vector<
                 throw io_error(io_step::write, st[i]->name(), {cause::same_file, st[j]->name()});
         }
         for (const std::string& k : keep) {
-            const std::optional<std::string> input = resolve_target(sys, dir, k, true);
-            if (input && (linked || *input != k) && one_file(sys, dir, st[i]->target, *input))
+            std::string input;
+            try {
+                input = resolve_target(sys, dir, k);
+            } catch (const io_error&) {
+                continue;  // an input that leads out of dir is no file of it
+            }
+            if ((linked || input != k) && one_file(sys, dir, st[i]->target, input))
                 throw io_error(io_step::write, st[i]->name(), {cause::same_file, k});
         }
     }
@@ -239,7 +232,7 @@ std::vector<std::unique_ptr<staged>> checked(file_system& sys, const work_folder
                                              const std::vector<std::string>& keep) {
     std::vector<std::unique_ptr<staged>> st;
     for (const output_file& out : files) {
-        st.push_back(std::make_unique<staged>(dir, sys, out, *resolve_target(sys, dir, out.name)));
+        st.push_back(std::make_unique<staged>(dir, sys, out, resolve_target(sys, dir, out.name)));
         staged& s = *st.back();
         wait_out_holders(s, [&] { return sys.inspect(dir, s.target, s.old); });
     }
@@ -300,9 +293,9 @@ result put_in_place(staged& s) {
 // Takes a placed file back off its target, the old file (if any) back in
 // its place: the undo of its placement. The new file is gone then.
 result take_back(staged& s) {
-    const result r = *s.how == placed::new_file ? s.sys.remove(s.dir, s.fresh)
-                                                : s.sys.rename(s.dir, s.old.file, s.target, nullptr);
-    if (r.done()) s.how.reset();
+    const result r =
+        s.old.exists ? s.sys.rename(s.dir, s.old.file, s.target, nullptr) : s.sys.remove(s.dir, s.fresh);
+    if (r.done()) s.placed = false;
     return r;
 }
 
@@ -316,7 +309,7 @@ void restore_aside(staged& s, io_error* failure) {
         throw;
     } catch (io_error& e) {
         (failure ? *failure : e).left.push_back({left_behind::kind::old_kept, s.name(), s.old.file.name});
-        s.how.reset();  // accounted for
+        s.placed = false;  // accounted for
         if (!failure) throw;
     }
 }
@@ -327,18 +320,18 @@ void restore_aside(staged& s, io_error* failure) {
 bool place_undoably(staged& s) {
     if (!s.old.exists) {
         if (!s.done_or_held(put_in_place(s))) return false;
-        s.how = placed::new_file;
+        s.placed = true;
         return true;
     }
     const result x = s.sys.exchange(s.dir, s.fresh, s.old.file);
     if (x.what != result::kind::unsupported) {
         s.must(x);
         s.fresh.h.reset();
-        s.how = placed::exchanged;
+        s.placed = true;
         return true;
     }
     if (!s.done_or_held(s.sys.rename(s.dir, s.old.file, s.hidden(aside_suffix), nullptr))) return false;
-    s.how = placed::set_aside;
+    s.placed = true;
     result r;
     try {
         r = put_in_place(s);
@@ -382,7 +375,7 @@ void place_files(std::vector<std::unique_ptr<staged>>& st, std::optional<placing
             st[i]->must(st[i]->sys.flush(st[i]->fresh));
         }
         do {
-            if (std::chrono::steady_clock::now() >= until) held.first->must({result::kind::held, {}});
+            if (std::chrono::steady_clock::now() >= until) held.first->must(held_result);
             std::this_thread::sleep_for(holder_retry);
         } while (held.second > 0 && held.first->sys.still_held(held.first->dir, held.first->target));
         guard.emplace();
@@ -407,7 +400,6 @@ std::string kept_name(staged& s) {
 // the failure's account. Sets gone where that finds the folder removed.
 void undo(staged& s, io_error& failure, bool& gone) noexcept {
     try {
-        const placed how = *s.how;
         try {
             wait_out_holders(s, [&] { return take_back(s); });
             return;
@@ -415,11 +407,8 @@ void undo(staged& s, io_error& failure, bool& gone) noexcept {
             gone = true;
             return;
         } catch (const std::exception&) {}
-        if (how == placed::new_file) {
-            failure.left.push_back({left_behind::kind::written, s.name(), ""});
-        } else {
-            failure.left.push_back({left_behind::kind::replaced, s.name(), kept_name(s)});
-        }
+        failure.left.push_back(s.old.exists ? left_behind{left_behind::kind::replaced, s.name(), kept_name(s)}
+                                            : left_behind{left_behind::kind::written, s.name(), ""});
     } catch (const std::exception&) {
         // No memory for the account: the failure is still reported.
     }
@@ -438,7 +427,7 @@ void undo(staged& s, io_error& failure, bool& gone) noexcept {
     bool gone = dynamic_cast<const folder_gone*>(&e) != nullptr;
     bool any = false;
     for (std::size_t i = st.size(); i-- > 0;) {
-        if (!st[i]->how) continue;
+        if (!st[i]->placed) continue;
         any = true;
         undo(*st[i], e, gone);
     }
@@ -462,18 +451,14 @@ void remove_old_files(const work_folder& dir, std::vector<std::unique_ptr<staged
         const result r = s->sys.remove(dir, s->old.file);
         // In a folder that was removed meanwhile nothing is left to tell of.
         if (!r.done() && !dir.removed()) {
-            const reason why = r.what == result::kind::held ? reason{cause::held, ""} : r.why;
-            tell(note, {io_note::kind::not_removed, s->name(), {kept_name(*s)}, why});
+            tell(note, {io_note::kind::not_removed, s->name(), {kept_name(*s)}, r.why});
         }
     }
 }
 
-// What earlier runs left beside the outputs, found before anything is
-// written: for each output, its old versions kept under hidden names (newest
-// first) and its hidden temporary files.
-struct leftovers {
-    std::vector<std::vector<std::string>> kept, temps;
-};
+// The temporary files that a killed run left beside each output, found
+// before anything is written.
+using leftovers = std::vector<std::vector<std::string>>;
 
 // The regular files in dir under a hidden name of output name with the
 // given suffix, newest first.
@@ -503,8 +488,7 @@ leftovers look_for_leftovers(file_system& sys, const work_folder& dir, const std
             kept.erase(kept.begin());
         }
         tell(note, {io_note::kind::left, out.name, kept, {}});
-        found.kept.push_back(std::move(kept));
-        found.temps.push_back(hidden_files(sys, dir, out.name, temp_suffix));
+        found.push_back(hidden_files(sys, dir, out.name, temp_suffix));
     }
     return found;
 }
@@ -516,7 +500,7 @@ void remove_leftovers(file_system& sys, const work_folder& dir, const std::vecto
                       const leftovers& found, const note_sink& note) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::vector<std::string> removed;
-        for (const std::string& t : found.temps[i]) {
+        for (const std::string& t : found[i]) {
             file_ref f{t, {}};
             if (sys.remove(dir, f).done()) removed.push_back(t);
         }
@@ -538,8 +522,7 @@ void replace_files_over(file_system& sys, const work_folder& dir, const std::vec
     std::vector<std::unique_ptr<staged>> st = checked(sys, dir, files, keep);
     for (auto& s : st) stage(*s);
     for (auto& s : st) s->must(sys.flush(s->fresh));
-    std::optional<placing_guard> guard;
-    guard.emplace();
+    std::optional<placing_guard> guard(std::in_place);
     for (auto& s : st) name_new(*s);
     try {
         place_files(st, guard);
@@ -581,10 +564,7 @@ folder_lock::folder_lock(const work_folder& dir, std::chrono::milliseconds limit
     detail::lock_try t = detail::try_folder_lock(handle_);
     if (t == detail::lock_try::busy) on_wait();
     for (; t == detail::lock_try::busy; t = detail::try_folder_lock(handle_)) {
-        if (std::chrono::steady_clock::now() >= until) {
-            throw lock_timeout("another process has kept the folder locked for " +
-                               std::to_string(limit.count() / 1000) + " s");
-        }
+        if (std::chrono::steady_clock::now() >= until) throw lock_timeout();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     locked_ = t == detail::lock_try::taken;

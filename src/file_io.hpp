@@ -1,7 +1,7 @@
-// The system layer: reading a file, replacing files all or nothing, standard
-// output and error. It knows files and folders, not drafts: it reports the
-// file and the cause, and its callers word them. Portable part file_io.cpp,
-// each platform's in file_io_posix.cpp or file_io_win32.cpp.
+// The system layer: reading a file, replacing files all or nothing. It knows
+// files and folders, not drafts: it reports the file and the cause, and its
+// callers word them. Portable part file_io.cpp, each platform's in
+// file_io_posix.cpp or file_io_win32.cpp.
 #pragma once
 
 #include <chrono>
@@ -63,7 +63,7 @@ enum class cause : unsigned char {
     dangling_link,
     link_unfollowed,  // a link the system cannot tell the file of
     link_outside,     // text: where a link leads, out of the working folder
-    path_too_long,    // text: the folder's path
+    path_too_long,    // text: the system's words
     stdout_closed,
     folder_gone,  // the working folder was moved away or deleted during the run
 };
@@ -98,11 +98,10 @@ struct io_error : std::runtime_error {
     bool placed = false;               // an output was put in place, or may have been
 };
 
-// A file that could not be opened for reading.
+// A file that could not be opened for reading: not_found, folder,
+// not_regular, path_too_long or another cause.
 struct open_error : io_error {
-    enum class kind { not_found, folder, not_regular, path_too_long, other };
-    open_error(kind k, reason r) : io_error(io_step::read, "", std::move(r)), why_open(k) {}
-    kind why_open;
+    explicit open_error(reason r) : io_error(io_step::read, "", std::move(r)) {}
 };
 
 // The folder was removed while the run worked in it (its link count fell to
@@ -124,9 +123,6 @@ public:
     work_folder(const work_folder&) = delete;
     work_folder& operator=(const work_folder&) = delete;
 
-    // A name in the folder as the platform's calls take it: on POSIX systems
-    // relative to the descriptor, on Windows an absolute path.
-    std::filesystem::path entry(std::string_view name_utf8) const;
     // The folder's path as it was opened (on Windows made absolute).
     const std::filesystem::path& path() const { return path_; }
     // The descriptor, or on Windows the handle (-1 where none could be had).
@@ -250,7 +246,7 @@ void replace_files(const work_folder& dir, const std::vector<output_file>& files
 
 // The folder stayed locked by another process for the whole wait.
 struct lock_timeout : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    lock_timeout() : std::runtime_error("lock_timeout") {}
 };
 
 // An exclusive lock on a folder, so that one process at a time works in it,
@@ -273,14 +269,10 @@ private:
     bool locked_ = false;
 };
 
-// Writes all of s to standard output; throws io_error on failure.
-void write_stdout(std::string_view s);
-
-// Writes s to standard error, as well as it can.
-void write_stderr(std::string_view s) noexcept;
-
-// Sets up the process: closed standard streams get a stand-in (no file the
-// tool opens takes their number), and writes fail with errors, not signals.
+// Sets up the process for the file layer: a stop removes the run's
+// temporary files first, and writes fail with errors, not signals. The
+// standard streams are set up before (init_streams, console.hpp), so that no
+// file the tool opens takes their numbers.
 void init_process() noexcept;
 
 }  // namespace draft2srt

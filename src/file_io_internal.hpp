@@ -38,10 +38,12 @@ std::string_view hidden_suffix(std::string_view file, const std::string& name);
 // by this system or file system; or failed, for the reason given.
 struct result {
     enum class kind : unsigned char { done, held, exists, unsupported, failed } what = kind::done;
-    reason why;  // for failed
+    reason why;  // for failed and held
     bool done() const { return what == kind::done; }
 };
 inline result failed(reason why) { return {result::kind::failed, std::move(why)}; }
+// Held by another program, as every primitive says it.
+inline const result held_result{result::kind::held, {cause::held, ""}};
 
 // A file the sequence works on: its name in the folder (empty while a new
 // file has none) and, while it is open, its handle. A new file of the run's

@@ -26,31 +26,6 @@ namespace {
 
 int native(const system_handle& h) { return static_cast<int>(h.get()); }
 
-// A file descriptor as the calls take it.
-class unique_fd : public system_handle {
-public:
-    explicit unique_fd(int fd = -1) : system_handle(fd) {}
-    int get() const { return native(*this); }
-};
-
-// Writes all of s to fd, retrying short writes and interruptions. Returns 0,
-// or the errno of the failure.
-int write_fully(int fd, std::string_view s) noexcept {
-    const char* p = s.data();
-    std::size_t left = s.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return ENOSPC;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 extern "C" void on_stop_signal(int sig) {
     if (const work_folder* dir = detail::stop_folder.load()) {
         for (auto& slot : detail::stop_names) {
@@ -63,10 +38,11 @@ extern "C" void on_stop_signal(int sig) {
 
 const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// "." for the folder itself, where a name is empty.
-const char* at(const std::string& p) { return p.empty() ? "." : p.c_str(); }
-
 int dir_fd(const work_folder& dir) { return static_cast<int>(dir.handle()); }
+
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 }  // namespace
 
@@ -84,8 +60,6 @@ work_folder::work_folder(const fs::path& dir) : path_(dir) {
     if (fd < 0) throw io_error(io_step::read, ".", errno_reason(errno));
     handle_.reset(fd);
 }
-
-fs::path work_folder::entry(std::string_view name_utf8) const { return utf8_path(name_utf8); }
 
 // A folder that has been removed keeps its inode while it is open, with no
 // link to it.
@@ -105,22 +79,15 @@ sigset_t placing_saved_mask;
 result errno_result(int err) { return failed(errno_reason(err)); }
 result done_or_errno(bool ok) { return ok ? result{} : errno_result(errno); }
 
-bool same_inode(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Renames go by name; nothing holds a file against them.
 class posix_files final : public file_system {
 public:
     result link_at(const work_folder& dir, const std::string& name, std::optional<fs::path>& to) override {
-        struct stat st {};
         to.reset();
-        if (::fstatat(dir_fd(dir), at(name), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
-            return {};
         std::string text(PATH_MAX, '\0');
-        const ssize_t n = ::readlinkat(dir_fd(dir), at(name), text.data(), text.size());
-        if (n < 0 || static_cast<std::size_t>(n) == text.size())
-            return errno_result(n < 0 ? errno : ENAMETOOLONG);
+        const ssize_t n = ::readlinkat(dir_fd(dir), name.c_str(), text.data(), text.size());
+        if (n < 0) return {};  // no link (or nothing) there: inspect tells what is
+        if (static_cast<std::size_t>(n) == text.size()) return errno_result(ENAMETOOLONG);
         text.resize(static_cast<std::size_t>(n));
         to = fs::path(text);
         return {};
@@ -133,12 +100,12 @@ public:
         const fs::path file = to.filename();
         if (file.empty() || file == "." || file == "..") return std::nullopt;
         if (to.has_parent_path()) {
-            const unique_fd parent(
+            const system_handle parent(
                 ::openat(dir_fd(dir), to.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             struct stat there {};
             struct stat here {};
-            if (parent.get() < 0 || ::fstat(parent.get(), &there) != 0 || ::fstat(dir_fd(dir), &here) != 0 ||
-                !same_inode(there, here))
+            if (!parent || ::fstat(native(parent), &there) != 0 || ::fstat(dir_fd(dir), &here) != 0 ||
+                there.st_dev != here.st_dev || there.st_ino != here.st_ino)
                 return std::nullopt;
         }
         return path_text(file);
@@ -195,9 +162,15 @@ public:
         return {};
     }
 
+    // All of them, retrying short writes and interruptions.
     result write(file_ref& f, std::string_view bytes) override {
-        const int err = write_fully(native(f.h), bytes);
-        return err ? errno_result(err) : result{};
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(native(f.h), bytes.data(), bytes.size());
+            if (n == 0) return errno_result(ENOSPC);
+            if (n < 0 && errno != EINTR) return errno_result(errno);
+            if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
     }
 
     // Where they differ, as far as this user may set them (root always; an
@@ -290,9 +263,9 @@ public:
                                   bool through_links) override {
         std::vector<std::string> names;
         if (!dir.readable()) return names;
-        unique_fd fd(::openat(dir_fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd.get() < 0) return names;
-        const std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd.get()), ::closedir);
+        system_handle fd(::openat(dir_fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) return names;
+        const std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(native(fd)), ::closedir);
         if (!d) return names;
         (void)fd.release();  // the listing's now
         while (const dirent* e = ::readdir(d.get())) {
@@ -309,7 +282,7 @@ public:
     std::int64_t modified(const work_folder& dir, const std::string& name) override {
         struct stat st {};
         if (::fstatat(dir_fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-        return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        return nanoseconds(st.st_mtim);
     }
 
     // Through the folder's descriptor. One opened only to reach its files
@@ -369,28 +342,27 @@ void unlock_folder(const system_handle& lock) noexcept { ::flock(native(lock), L
 input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
     // O_NONBLOCK keeps open() from waiting for a writer on a FIFO; the file
     // is checked to be a regular one before anything is read.
-    const fs::path path = dir.entry(name_utf8);
-    unique_fd fd(::openat(dir_fd(dir), path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
+    const std::string path(name_utf8);
+    handle_.reset(::openat(dir_fd(dir), path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = native(handle_);
+    if (!handle_) {
         const int err = errno;
         if (err == ENOENT && dir.removed()) throw folder_gone();
         struct stat link {};
         if (err == ENOENT && ::fstatat(dir_fd(dir), path.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(link.st_mode)) {
-            throw open_error(open_error::kind::other, {cause::dangling_link, ""});
+            throw open_error({cause::dangling_link, ""});
         }
-        const auto k = err == ENOENT         ? open_error::kind::not_found
-                       : err == ENAMETOOLONG ? open_error::kind::path_too_long
-                                             : open_error::kind::other;
-        throw open_error(k, errno_reason(err));
+        reason why = errno_reason(err);
+        if (err == ENAMETOOLONG) why.why = cause::path_too_long;
+        throw open_error(why);
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw open_error(open_error::kind::other, errno_reason(errno));
-    if (S_ISDIR(st.st_mode)) throw open_error(open_error::kind::folder, {cause::folder, ""});
-    if (!S_ISREG(st.st_mode)) throw open_error(open_error::kind::not_regular, {cause::not_regular, ""});
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    handle_ = std::move(fd);
+    if (::fstat(fd, &st) != 0) throw open_error(errno_reason(errno));
+    if (S_ISDIR(st.st_mode)) throw open_error({cause::folder, ""});
+    if (!S_ISREG(st.st_mode)) throw open_error({cause::not_regular, ""});
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 std::size_t input_file::read(char* dst, std::size_t n) {
@@ -400,14 +372,6 @@ std::size_t input_file::read(char* dst, std::size_t n) {
         if (errno != EINTR) throw io_error(io_step::read, "", errno_reason(errno));
     }
 }
-
-namespace {
-
-std::int64_t nanoseconds(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-}  // namespace
 
 // The local file systems that keep times in nanoseconds and set them at
 // every write. FAT, exFAT and NTFS drivers, FUSE (exfat-fuse keeps whole
@@ -445,31 +409,10 @@ reason error_code_reason(const std::error_code& ec) {
     return {cause::system, ec.message()};
 }
 
-void write_stdout(std::string_view s) {
-    if (const int err = write_fully(STDOUT_FILENO, s)) {
-        throw io_error(io_step::write_stdout, "", errno_reason(err));
-    }
-}
-
-void write_stderr(std::string_view s) noexcept { write_fully(STDERR_FILENO, s); }
-
 void init_process() noexcept {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            // Opened read-only: a write to it fails as a write to a closed
-            // stream would, and no output file can land on this number.
-            unique_fd nul(::open("/dev/null", O_RDONLY));
-            if (nul.get() == fd) {
-                (void)nul.release();  // it took the free number itself
-            } else if (nul.get() >= 0) {
-                ::dup2(nul.get(), fd);
-            }
-        }
-    }
-    // A write past the file size limit, or to a pipe whose reader has gone,
-    // fails with an error that is reported like any other.
+    // A write past the file size limit fails with an error that is reported
+    // like any other.
     ::signal(SIGXFSZ, SIG_IGN);
-    ::signal(SIGPIPE, SIG_IGN);
     // A run stopped while writing removes its temporary files first. A
     // signal that was ignored when the program started stays ignored.
     for (const int sig : stop_signals) {

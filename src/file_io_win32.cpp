@@ -1,7 +1,4 @@
 // The system layer on Windows.
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -48,6 +45,11 @@ reason last_error_reason(DWORD err) {
     return {cause::system, path_text(fs::path(w))};
 }
 
+// A name in the folder as the calls take it: a full path.
+fs::path entry(const work_folder& dir, std::string_view name_utf8) {
+    return dir.path() / utf8_path(name_utf8);
+}
+
 HANDLE native(const system_handle& h) { return h ? reinterpret_cast<HANDLE>(h.get()) : nullptr; }
 
 // A Windows handle as the calls take it. The calls fail with either
@@ -60,6 +62,12 @@ public:
 };
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The file or folder at p as it stands, opened with the access given.
+unique_handle open_existing(const fs::path& p, DWORD access, DWORD flags = FILE_FLAG_BACKUP_SEMANTICS,
+                            DWORD share = share_all) {
+    return unique_handle(CreateFileW(p.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
+}
 
 // FILE_RENAME_INFO with a DWORD of flags (FileRenameInfoEx), which is also
 // ReplaceIfExists (FileRenameInfo) when it is 1.
@@ -74,23 +82,19 @@ constexpr DWORD replace_if_exists = 1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS, a
 constexpr DWORD posix_semantics = 2;    // FILE_RENAME_FLAG_POSIX_SEMANTICS
 
 // Renames the file open as h to the full path `to` (Wine takes a bare name
-// in the working folder). With posix, also over a target open with delete
-// sharing, where the volume offers that. Returns 0 or the error.
-DWORD rename_handle(HANDLE h, const fs::path& to, bool replace, bool posix) {
+// in the working folder), over a file there. With posix, also over a target
+// open with delete sharing, where the volume offers that. Returns 0 or the
+// error.
+DWORD rename_handle(HANDLE h, const fs::path& to, bool posix) {
     const std::wstring name = to.wstring();
     const std::size_t bytes = name.size() * sizeof(wchar_t);
     std::vector<unsigned char> buf(offsetof(rename_info, name) + bytes + sizeof(wchar_t), 0);
     auto* info = reinterpret_cast<rename_info*>(buf.data());
     info->name_bytes = static_cast<DWORD>(bytes);
     std::copy(name.begin(), name.end(), info->name);
-    const DWORD size = static_cast<DWORD>(buf.size());
-    if (posix) {
-        info->flags = (replace ? replace_if_exists : 0) | posix_semantics;
-        if (SetFileInformationByHandle(h, file_rename_info_ex, info, size)) return 0;
-        return GetLastError();
-    }
-    info->flags = replace ? replace_if_exists : 0;
-    return SetFileInformationByHandle(h, FileRenameInfo, info, size) ? 0 : GetLastError();
+    info->flags = replace_if_exists | (posix ? posix_semantics : 0);
+    const auto kind = posix ? file_rename_info_ex : FileRenameInfo;
+    return SetFileInformationByHandle(h, kind, info, static_cast<DWORD>(buf.size())) ? 0 : GetLastError();
 }
 
 // True when another program holds the file at p open: a sharing violation,
@@ -99,8 +103,7 @@ DWORD rename_handle(HANDLE h, const fs::path& to, bool replace, bool posix) {
 bool held_by_another(DWORD err, const fs::path& p) {
     if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return true;
     if (err != ERROR_ACCESS_DENIED) return false;
-    const unique_handle h(CreateFileW(p.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const unique_handle h = open_existing(p, DELETE);
     return static_cast<bool>(h);
 }
 
@@ -125,12 +128,11 @@ std::string shown(const fs::path& p) {
     return path_text(fs::path(w));
 }
 
-// Which folder p is: its volume and number there, or 0 where unknown.
-std::uint64_t folder_number(const fs::path& p, DWORD& volume) {
-    const unique_handle h(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+// Which folder p is: its volume and number there, or nothing where unknown.
+std::optional<std::uint64_t> folder_number(const fs::path& p, DWORD& volume) {
+    const unique_handle h = open_existing(p, FILE_READ_ATTRIBUTES);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!h || !GetFileInformationByHandle(h.get(), &info)) return 0;
+    if (!h || !GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
     volume = info.dwVolumeSerialNumber;
     return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
 }
@@ -144,15 +146,15 @@ bool elsewhere(const fs::path& path, const fs::path& to) {
         return true;
     }
     DWORD va = 0, vb = 0;
-    const std::uint64_t fa = folder_number(path.parent_path(), va), fb = folder_number(to.parent_path(), vb);
-    return fa == 0 || fb == 0 || fa != fb || va != vb;
+    const auto fa = folder_number(path.parent_path(), va), fb = folder_number(to.parent_path(), vb);
+    return !fa || !fb || *fa != *fb || va != vb;
 }
 
 // A symbolic link or junction at path itself (a name surrogate); any other
 // reparse point, such as a cloud storage placeholder, is a plain file.
 bool is_link(const fs::path& path) {
-    const unique_handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const unique_handle h =
+        open_existing(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!h || !GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return false;
     constexpr DWORD name_surrogate = 0x20000000;  // IsReparseTagNameSurrogate
@@ -174,13 +176,10 @@ work_folder::work_folder(const fs::path& dir) : path_(dir) {
     std::error_code ec;
     const fs::path full = fs::absolute(dir, ec);
     if (!ec) path_ = full;
-    handle_ = unique_handle(CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    handle_ = open_existing(path_, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE);
     readable_ = static_cast<bool>(handle_);
 }
-
-fs::path work_folder::entry(std::string_view name_utf8) const { return path_ / utf8_path(name_utf8); }
 
 bool work_folder::removed() const noexcept { return false; }
 
@@ -195,7 +194,7 @@ result error_result(DWORD err) { return failed(last_error_reason(err)); }
 // done, held (another program has the file at p open), or a failure.
 result outcome(DWORD err, const fs::path& p) {
     if (err == 0) return {};
-    if (held_by_another(err, p)) return {result::kind::held, {cause::held, ""}};
+    if (held_by_another(err, p)) return held_result;
     return error_result(err);
 }
 
@@ -226,7 +225,7 @@ BOOL WINAPI on_console_stop(DWORD event) {
     EnterCriticalSection(&placing_lock());
     if (const work_folder* dir = stop_folder.load()) {
         for (auto& slot : stop_names) {
-            if (const char* p = slot.load()) DeleteFileW(dir->entry(p).c_str());
+            if (const char* p = slot.load()) DeleteFileW(entry(*dir, p).c_str());
         }
     }
     return FALSE;
@@ -245,7 +244,7 @@ public:
     result link_at(const work_folder& dir, const std::string& name, std::optional<fs::path>& to) override {
         std::error_code ec;
         to.reset();
-        const fs::path p = dir.entry(name);
+        const fs::path p = entry(dir, name);
         if (!fs::is_symlink(fs::symlink_status(p, ec)) || ec) return {};
         to = fs::read_symlink(p, ec);
         return ec ? failed(error_code_reason(ec)) : result{};
@@ -257,8 +256,8 @@ public:
         const fs::path file = full.filename();
         if (file.empty() || file == "." || file == "..") return std::nullopt;
         DWORD va = 0, vb = 0;
-        const std::uint64_t a = folder_number(full.parent_path(), va), b = folder_number(dir.path(), vb);
-        if (a == 0 || a != b || va != vb) return std::nullopt;
+        const auto a = folder_number(full.parent_path(), va), b = folder_number(dir.path(), vb);
+        if (!a || a != b || va != vb) return std::nullopt;
         return path_text(file);
     }
 
@@ -278,12 +277,11 @@ public:
     result inspect(const work_folder& dir, std::string& target, old_file& old) override {
         old = {};
         old.file.name = target;
-        const fs::path path = dir.entry(target);
+        const fs::path path = entry(dir, target);
         const bool link = is_link(path);
         // Opening for attributes and delete access never waits, not even on a
         // pipe or a device; a folder opens too (backup semantics), to be named.
-        unique_handle h(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        unique_handle h = open_existing(path, DELETE | FILE_READ_ATTRIBUTES);
         if (!h) {
             const DWORD err = GetLastError();
             if (link && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND))
@@ -296,7 +294,7 @@ public:
                 return failed({cause::folder, ""});
             if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY))
                 return failed({cause::read_only, ""});
-            if (err == ERROR_SHARING_VIOLATION) return {result::kind::held, {cause::held, ""}};
+            if (err == ERROR_SHARING_VIOLATION) return held_result;
             return error_result(err);
         }
         BY_HANDLE_FILE_INFORMATION info{};
@@ -323,7 +321,7 @@ public:
     // file keeps its name and is removed on failure. No file has no name.
     result create(const work_folder& dir, file_ref& f) override {
         if (f.name.empty()) return {result::kind::unsupported, {}};
-        unique_handle h(CreateFileW(dir.entry(f.name).c_str(), GENERIC_WRITE | DELETE,
+        unique_handle h(CreateFileW(entry(dir, f.name).c_str(), GENERIC_WRITE | DELETE,
                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!h) {
@@ -338,15 +336,11 @@ public:
     }
 
     result write(file_ref& f, std::string_view bytes) override {
-        const char* p = bytes.data();
-        std::size_t left = bytes.size();
-        while (left > 0) {
-            const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-            DWORD done = 0;
-            if (!WriteFile(native(f.h), p, chunk, &done, nullptr)) return error_result(GetLastError());
+        for (DWORD done = 0; !bytes.empty(); bytes.remove_prefix(done)) {
+            const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+            if (!WriteFile(native(f.h), bytes.data(), chunk, &done, nullptr))
+                return error_result(GetLastError());
             if (done == 0) return failed(errno_reason(ENOSPC));
-            p += done;
-            left -= done;
         }
         return {};
     }
@@ -373,18 +367,18 @@ public:
     // us: that replaces a target that is open with delete sharing, where the
     // volume offers it (NTFS). Elsewhere the old file is let go just before.
     result rename(const work_folder& dir, file_ref& f, const std::string& to, file_ref* holder) override {
-        const fs::path dest = dir.entry(to);
+        const fs::path dest = entry(dir, to);
         DWORD err = ERROR_INVALID_PARAMETER;
         if (f.h && holder && holder->h) {
-            err = rename_handle(native(f.h), dest, true, true);
+            err = rename_handle(native(f.h), dest, true);
             if (err != 0) holder->h.reset();
         }
-        if (err != 0 && f.h) err = rename_handle(native(f.h), dest, true, false);
+        if (err != 0 && f.h) err = rename_handle(native(f.h), dest, false);
         if (err != 0 && !f.h)
-            err = MoveFileExW(dir.entry(f.name).c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING)
+            err = MoveFileExW(entry(dir, f.name).c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING)
                       ? 0
                       : GetLastError();
-        const result r = outcome(err, hidden(to) ? dir.entry(f.name) : dest);
+        const result r = outcome(err, hidden(to) ? entry(dir, f.name) : dest);
         if (!r.done()) return r;
         unlist(f);
         // Make the new name durable, as a write-through move would.
@@ -396,8 +390,8 @@ public:
     // An open file through its handle: it goes now, or where another
     // program still has it open, as soon as that program lets go.
     result remove(const work_folder& dir, file_ref& f) override {
-        if (f.h ? !set_delete_disposition(native(f.h), true) : !DeleteFileW(dir.entry(f.name).c_str()))
-            return outcome(GetLastError(), dir.entry(f.name));
+        if (f.h ? !set_delete_disposition(native(f.h), true) : !DeleteFileW(entry(dir, f.name).c_str()))
+            return outcome(GetLastError(), entry(dir, f.name));
         unlist(f);
         f.h.reset();
         return {};
@@ -406,13 +400,12 @@ public:
     // Opening it with no sharing at all fails while any other program has it
     // open (with any access to its contents).
     bool still_held(const work_folder& dir, const std::string& name) override {
-        const unique_handle h(CreateFileW(dir.entry(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        const unique_handle h = open_existing(entry(dir, name), GENERIC_READ, FILE_ATTRIBUTE_NORMAL, 0);
         return !h && GetLastError() == ERROR_SHARING_VIOLATION;
     }
 
     bool exists(const work_folder& dir, const std::string& name) override {
-        if (GetFileAttributesW(dir.entry(name).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        if (GetFileAttributesW(entry(dir, name).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
         const DWORD err = GetLastError();
         return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
     }
@@ -431,7 +424,7 @@ public:
 
     std::int64_t modified(const work_folder& dir, const std::string& name) override {
         std::error_code ec;
-        const auto t = fs::last_write_time(dir.entry(name), ec);
+        const auto t = fs::last_write_time(entry(dir, name), ec);
         return ec ? 0 : static_cast<std::int64_t>(t.time_since_epoch().count());
     }
 
@@ -452,7 +445,7 @@ std::uint64_t process_id() noexcept { return GetCurrentProcessId(); }
 // first (its handle allows that), for the case that closing fails.
 void discard(const work_folder& dir, file_ref& f) noexcept {
     try {
-        if (f.slot >= 0 && !f.nameless) DeleteFileW(dir.entry(f.name).c_str());
+        if (f.slot >= 0 && !f.nameless) DeleteFileW(entry(dir, f.name).c_str());
     } catch (...) {}
     unlist(f);
     f = {};
@@ -466,19 +459,12 @@ placing_guard::~placing_guard() { LeaveCriticalSection(&placing_lock()); }
 // has many paths (drive letters, links, short names), but one number. It
 // goes with the last process that holds it, however that ends.
 system_handle open_folder_lock(const work_folder& dir) noexcept {
-    unique_handle own;
-    HANDLE folder = reinterpret_cast<HANDLE>(dir.handle());
-    if (dir.handle() == system_handle::none) {
-        own = unique_handle(CreateFileW(dir.path().c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        folder = own.get();
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!folder || !GetFileInformationByHandle(folder, &info)) return {};
+    DWORD volume = 0;
+    const std::optional<std::uint64_t> number = folder_number(dir.path(), volume);
+    if (!number) return {};
     wchar_t name[64];
-    swprintf(name, sizeof name / sizeof name[0], L"Local\\draft2srt-%08lx-%08lx%08lx",
-             static_cast<unsigned long>(info.dwVolumeSerialNumber),
-             static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+    swprintf(name, sizeof name / sizeof name[0], L"Local\\draft2srt-%08lx-%016llx",
+             static_cast<unsigned long>(volume), static_cast<unsigned long long>(*number));
     return unique_handle(CreateMutexW(nullptr, FALSE, name));
 }
 
@@ -499,55 +485,28 @@ void unlock_folder(const system_handle& lock) noexcept { ReleaseMutex(native(loc
 
 }  // namespace detail
 
-namespace {
-
-bool write_handle(DWORD which, std::string_view s) {
-    HANDLE h = GetStdHandle(which);
-    if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
-    DWORD mode = 0;
-    if (GetConsoleMode(h, &mode)) {
-        // A console shows UTF-16 correctly whatever its code page.
-        const int wn = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-        std::wstring w(static_cast<std::size_t>(wn), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), wn);
-        DWORD done = 0;
-        return WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr) != 0;
-    }
-    std::size_t off = 0;
-    while (off < s.size()) {
-        DWORD done = 0;
-        if (!WriteFile(h, s.data() + off, static_cast<DWORD>(s.size() - off), &done, nullptr)) return false;
-        off += done;
-    }
-    return true;
-}
-
-}  // namespace
-
 // Opened with read, write and delete sharing: a program that saves the file
 // meanwhile, even by replacing it, is not stopped by this read.
 input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
-    const fs::path path = dir.entry(name_utf8);
+    const fs::path path = entry(dir, name_utf8);
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     if (st.type() == fs::file_type::not_found) {
-        throw open_error(open_error::kind::not_found, errno_reason(ENOENT));
+        throw open_error(errno_reason(ENOENT));
     }
-    if (!ec && fs::is_directory(st)) throw open_error(open_error::kind::folder, {cause::folder, ""});
+    if (!ec && fs::is_directory(st)) throw open_error({cause::folder, ""});
     if (!ec && !fs::is_regular_file(st)) {
-        throw open_error(open_error::kind::not_regular, {cause::not_regular, ""});
+        throw open_error({cause::not_regular, ""});
     }
-    unique_handle h(CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    unique_handle h = open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
     if (!h) {
         const DWORD err = GetLastError();
-        auto k = open_error::kind::other;
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) k = open_error::kind::not_found;
-        if (err == ERROR_FILENAME_EXCED_RANGE) k = open_error::kind::path_too_long;
-        throw open_error(k, last_error_reason(err));
+        reason why = last_error_reason(err);
+        if (err == ERROR_FILENAME_EXCED_RANGE) why.why = cause::path_too_long;
+        throw open_error(why);
     }
     if (GetFileType(h.get()) != FILE_TYPE_DISK) {
-        throw open_error(open_error::kind::not_regular, {cause::not_regular, ""});
+        throw open_error({cause::not_regular, ""});
     }
     handle_ = std::move(h);
 }
@@ -595,22 +554,6 @@ reason error_code_reason(const std::error_code& ec) {
     if (ec.category() == std::system_category()) return last_error_reason(static_cast<DWORD>(ec.value()));
     if (ec.category() == std::generic_category()) return errno_reason(ec.value());
     return {cause::system, ec.message()};
-}
-
-void write_stdout(std::string_view s) {
-    const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) {
-        throw io_error(io_step::write_stdout, "", {cause::stdout_closed, ""});
-    }
-    if (!write_handle(STD_OUTPUT_HANDLE, s)) {
-        throw io_error(io_step::write_stdout, "", last_error_reason(GetLastError()));
-    }
-}
-
-void write_stderr(std::string_view s) noexcept {
-    try {
-        write_handle(STD_ERROR_HANDLE, s);
-    } catch (...) {}
 }
 
 void init_process() noexcept {

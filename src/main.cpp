@@ -62,6 +62,7 @@ void report(const own_window& window, const bilingual& message, bool untouched,
 }  // namespace
 
 int main() {
+    init_streams();
     init_process();
     // A window of its own (a double-click) waits for a key before it closes.
     const own_window window;

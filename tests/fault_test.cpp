@@ -742,6 +742,27 @@ TEST_F(TracedFaults, WithoutAnExchangeTheOldTranscriptIsSetAsideAndPutBack) {
     }
 }
 
+// With no old outputs, the new transcript goes in first; where the
+// subtitles then fail and taking the new transcript back fails too, the
+// message says it was written, and it stays. Renames: the transcript in
+// (1), the subtitles in (2); the first removal takes the transcript back.
+TEST_F(TracedFaults, ANewTranscriptThatCannotBeTakenBackIsSaidToBeWritten) {
+    Folder f;
+    const expected_outputs e = one_caption("A");
+    lay_out(f.path(), e, start_state::no_outputs);
+    const result r = run_command(
+        f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat,unlinkat", "-e",
+                   "inject=renameat:error=EIO:when=2", "-e", "inject=unlinkat:error=EIO:when=1", exe()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(
+        english(r.err),
+        "draft2srt: error: cannot write 字幕.srt: Input/output error; 纯文本.txt was written; check the "
+        "drive, or copy the project folder to another drive and run it there\n");
+    EXPECT_EQ(read_file(f / transcript), e.text);
+    EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt"}));
+}
+
 // The hidden files beside the outputs in dir, with their suffix.
 std::vector<std::string> hidden_in(const fs::path& dir, const std::string& suffix) {
     std::vector<std::string> v;

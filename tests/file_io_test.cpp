@@ -1,5 +1,7 @@
 #include "file_io.hpp"
 
+#include "console.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,7 +17,7 @@
 
 using draft2srt::files_beginning;
 using draft2srt::folder_lock;
-using draft2srt::init_process;
+using draft2srt::init_streams;
 using draft2srt::lock_timeout;
 using draft2srt::system_handle;
 using draft2srt::work_folder;
@@ -64,17 +66,17 @@ TEST(SystemHandle, ResetClosesTheOldOneAndReleaseGivesItUp) {
     ::close(b);
 }
 
-// ------------------------------------------------------------ init_process
+// ------------------------------------------------------------ init_streams
 
-// In a child process: closed standard streams are open after init_process,
+// In a child process: closed standard streams are open after init_streams,
 // read-only, so that no file the tool opens can take their numbers.
-TEST(InitProcess, GivesEachClosedStandardStreamAReadOnlyStandIn) {
+TEST(InitStreams, GivesEachClosedStandardStreamAReadOnlyStandIn) {
     for (const std::vector<int>& closed : {std::vector<int>{0}, {1}, {2}, {0, 2}, {0, 1, 2}}) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             for (const int fd : closed) ::close(fd);
-            init_process();
+            init_streams();
             for (const int fd : {0, 1, 2}) {
                 if (!is_open(fd)) ::_exit(10 + fd);
             }
