@@ -447,6 +447,8 @@ reason error_code_reason(const std::error_code& ec) {
 
 void write_stdout(std::string_view s) {
     if (const int err = write_fully(STDOUT_FILENO, s)) {
+        // A closed stream has a read-only stand-in (init_process).
+        if (err == EBADF) throw io_error(io_step::write_stdout, "", {cause::stdout_closed, ""});
         throw io_error(io_step::write_stdout, "", errno_reason(err));
     }
 }
