@@ -104,7 +104,6 @@ public:
     reason why;
     bool held = false;
     bool no_exchange = false;
-    bool empty_lists = false;  // every listing comes back empty, as one that failed does
     std::map<std::string, int> calls;
 
     bool fails(const std::string& p) {
@@ -146,7 +145,7 @@ public:
     bool exists(const work_folder& d, const std::string& n) override { return real.exists(d, n); }
     std::vector<std::string> list(const work_folder& d, const std::function<bool(std::string_view)>& w,
                                   bool links) override {
-        if (empty_lists) return {};
+        if (fails("list")) return {};
         return real.list(d, w, links);
     }
     std::int64_t modified(const work_folder& d, const std::string& n) override { return real.modified(d, n); }
@@ -565,3 +564,141 @@ TEST(MessageLines, EachCauseAndStepPrintsItsTwoExactLines) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ every errno at every step
+
+// An errno, and the words the tool gives it: the reason, and what to do.
+struct errno_words {
+    int err;
+    std::string zh, en;                // the reason
+    std::string advice_zh, advice_en;  // none for a reason the tool knows no remedy for
+};
+
+// How a run with one step failing ends: refused with the old pair, or with
+// the new pair in and a message (the folder's flush), or a note (an old
+// file left), or nothing said.
+enum class ending { refused, flushed, note, unsaid };
+
+struct step_case {
+    const char* what;
+    scripted_files::rule rule;
+    ending end;
+    std::string file = transcript;  // the file a refusal names
+    bool no_exchange = false;
+    bool old_outputs = true;
+};
+
+TEST(MessageLines, EveryErrnoAtEveryStepIsSaidWithItsCauseAndItsAdvice) {
+    const std::string copy_zh = "请把项目文件夹复制到“文档”或桌面等你能写入的地方，在那里运行。",
+                      copy_en =
+                          "copy the project folder to a place you may write to (Documents, the desktop) "
+                          "and run it there",
+                      check_zh = "请检查这个磁盘，或者把项目文件夹复制到别的磁盘上，在那里运行。",
+                      check_en =
+                          "check the drive, or copy the project folder to another drive and run it there";
+    // clang-format off
+    const errno_words errnos[] = {
+        {EACCES, "拒绝访问", "Permission denied", copy_zh, copy_en},
+        {EPERM, "系统不允许这样做", "Operation not permitted", copy_zh, copy_en},
+        {ENOENT, "找不到这个文件或文件夹", "No such file or directory", "", ""},
+        {ENOSPC, "磁盘空间不足", "No space left on device",
+         "请在这个磁盘上腾出一些空间，再运行一次。", "free some space on the drive, then run again"},
+        {EROFS, "这个磁盘是只读的（或有写保护）", "Read-only file system", copy_zh, copy_en},
+        {EIO, "读写磁盘时出错", "Input/output error", check_zh, check_en},
+        {EFBIG, "文件太大，这个磁盘放不下", "File too large", check_zh, check_en},
+        {ELOOP, "它经过的链接太多，或者几个链接互相指向，找不到真正的文件", "Too many levels of symbolic links",
+         "请删掉这个链接，再运行一次。", "remove the link, then run again"},
+        // The system's own words, for support, and no advice.
+        {EXDEV, "系统报告了一个错误（供技术支持参考：Invalid cross-device link）", "Invalid cross-device link", "", ""},
+        {EMFILE, "系统报告了一个错误（供技术支持参考：Too many open files）", "Too many open files", "", ""},
+    };
+    // clang-format on
+    const step_case steps[] = {
+        {"link: reading an output's link", {"link_at", 1, 1}, ending::refused},
+        {"open: checking the old file", {"inspect", 1, 1}, ending::refused},
+        {"open: the second output's old file", {"inspect", 2, 2}, ending::refused, subtitles},
+        {"open: creating the new file", {"create", 1, 1}, ending::refused},
+        {"open: creating the second new file", {"create", 2, 2}, ending::refused, subtitles},
+        {"write", {"write", 1, 1}, ending::refused},
+        {"write: the old file's owner and mode", {"copy_attributes", 1, 1}, ending::refused},
+        {"flush: the new file", {"flush", 2, 2}, ending::refused, subtitles},
+        {"link: naming the new file", {"name", 1, 1}, ending::refused},
+        {"rename: swapping the new file in", {"exchange", 1, 1}, ending::refused},
+        {"rename: the last one over its target", {"rename", 1, 1}, ending::refused, subtitles},
+        {"rename: the old file set aside", {"rename", 1, 1}, ending::refused, transcript, true},
+        {"rename: the new file after the old one was set aside",
+         {"rename", 2, 2},
+         ending::refused,
+         transcript,
+         true},
+        {"rename: a new file where there was none",
+         {"rename", 1, 1},
+         ending::refused,
+         transcript,
+         false,
+         false},
+        {"remove: the old file, once the pair is in", {"remove", 1, 1}, ending::note},
+        {"remove: a killed run's temporary file", {"remove", 2, 2}, ending::unsaid},
+        {"flush: the folder, once the pair is in", {"flush_folder", 1, 1}, ending::flushed},
+        // A listing that fails finds nothing: the leftover stays, unsaid.
+        {"list: the folder", {"list", 1, INT_MAX}, ending::unsaid},
+    };
+    // A killed run's temporary file, and its name as a run's own hidden names are shown here.
+    const std::string leftover = ".字幕.srt.00000000000000a1.tmp",
+                      leftover_shown = without_random_names(leftover);
+    for (const errno_words& w : errnos) {
+        for (const step_case& st : steps) {
+            const std::string what = std::string(st.what) + ", " + w.en;
+            Folder f;
+            write_file(f / draft, "{}");
+            if (st.old_outputs) lay_old_outputs(f.path());
+            write_file(f / leftover, "killed");
+            const work_folder dir(f.path());
+            scripted_files sys;
+            sys.rules = {st.rule};
+            sys.why = detail::errno_reason(w.err);
+            sys.no_exchange = st.no_exchange;
+            const std::string printed = without_random_names(stderr_of([&] { replace_over(sys, dir); }));
+            std::set<std::string> names = {draft, transcript, subtitles, leftover_shown};
+            std::string want;
+            switch (st.end) {
+                case ending::refused:
+                    want = Z + "无法写入 " + st.file + "：" + w.zh + "。" + w.advice_zh + "\n" + E +
+                           "cannot write " + st.file + ": " + w.en +
+                           (w.advice_en.empty() ? "" : "; " + w.advice_en) + "\n";
+                    if (!st.old_outputs) names = {draft, leftover_shown};
+                    break;
+                case ending::flushed:
+                    want = Z + "纯文本.txt 和 字幕.srt 已经替换好了，但把文件夹的改动写到磁盘上时出错：" +
+                           w.zh + "。\n" + E + "cannot write 纯文本.txt and 字幕.srt: " + w.en +
+                           " while flushing the folder (the files were replaced)\n";
+                    break;
+                case ending::note:
+                    want = N + "纯文本.txt 已经替换好了，但旧文件没能删掉（" + w.zh +
+                           "），还留在 .纯文本.txt.XXXXXXXXXXXXXXXX.old 里，可以把它删掉。\n" + N +
+                           "纯文本.txt was replaced, but the old one could not be removed (" + w.en +
+                           "); it is left as .纯文本.txt.XXXXXXXXXXXXXXXX.old, which you may delete\n" + N +
+                           "上次没有完成的运行留下的 字幕.srt 临时文件 " + leftover_shown +
+                           " 已经删掉了。\n" + N +
+                           "removed what an earlier run that did not finish left of 字幕.srt: " +
+                           leftover_shown + "\n\n";
+                    names.erase(leftover_shown);
+                    break;
+                case ending::unsaid:
+                    break;
+            }
+            EXPECT_EQ(printed, want) << what;
+            EXPECT_GE(sys.calls[st.rule.primitive], st.rule.first) << what << ": the step was never reached";
+            // Both or neither: the old pair where the run was refused, else the new one.
+            const bool refused = st.end == ending::refused;
+            if (st.old_outputs || !refused) {
+                EXPECT_EQ(read_file(f / transcript), refused ? old_text : "new text") << what;
+                EXPECT_EQ(read_file(f / subtitles), refused ? old_srt : "new srt") << what;
+            }
+            std::set<std::string> left;
+            for (const std::string& n : f.names()) left.insert(without_random_names(n));
+            if (st.end == ending::note) names.insert(".纯文本.txt.XXXXXXXXXXXXXXXX.old");
+            EXPECT_EQ(left, names) << what;
+        }
+    }
+}
