@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "drafts.hpp"
+#include "errno_words.hpp"
 #include "error_line.hpp"
 #include "export_run.hpp"
 #include "file_io_internal.hpp"
@@ -563,16 +564,7 @@ TEST(MessageLines, EachCauseAndStepPrintsItsTwoExactLines) {
     }
 }
 
-}  // namespace
-
 // ------------------------------------------------------------ every errno at every step
-
-// An errno, and the words the tool gives it: the reason, and what to do.
-struct errno_words {
-    int err;
-    std::string zh, en;                // the reason
-    std::string advice_zh, advice_en;  // none for a reason the tool knows no remedy for
-};
 
 // How a run with one step failing ends: refused with the old pair, or with
 // the new pair in and a message (the folder's flush), or a note (an old
@@ -589,30 +581,6 @@ struct step_case {
 };
 
 TEST(MessageLines, EveryErrnoAtEveryStepIsSaidWithItsCauseAndItsAdvice) {
-    const std::string copy_zh = "请把项目文件夹复制到“文档”或桌面等你能写入的地方，在那里运行。",
-                      copy_en =
-                          "copy the project folder to a place you may write to (Documents, the desktop) "
-                          "and run it there",
-                      check_zh = "请检查这个磁盘，或者把项目文件夹复制到别的磁盘上，在那里运行。",
-                      check_en =
-                          "check the drive, or copy the project folder to another drive and run it there";
-    // clang-format off
-    const errno_words errnos[] = {
-        {EACCES, "拒绝访问", "Permission denied", copy_zh, copy_en},
-        {EPERM, "系统不允许这样做", "Operation not permitted", copy_zh, copy_en},
-        {ENOENT, "找不到这个文件或文件夹", "No such file or directory", "", ""},
-        {ENOSPC, "磁盘空间不足", "No space left on device",
-         "请在这个磁盘上腾出一些空间，再运行一次。", "free some space on the drive, then run again"},
-        {EROFS, "这个磁盘是只读的（或有写保护）", "Read-only file system", copy_zh, copy_en},
-        {EIO, "读写磁盘时出错", "Input/output error", check_zh, check_en},
-        {EFBIG, "文件太大，这个磁盘放不下", "File too large", check_zh, check_en},
-        {ELOOP, "它经过的链接太多，或者几个链接互相指向，找不到真正的文件", "Too many levels of symbolic links",
-         "请删掉这个链接，再运行一次。", "remove the link, then run again"},
-        // The system's own words, for support, and no advice.
-        {EXDEV, "系统报告了一个错误（供技术支持参考：Invalid cross-device link）", "Invalid cross-device link", "", ""},
-        {EMFILE, "系统报告了一个错误（供技术支持参考：Too many open files）", "Too many open files", "", ""},
-    };
-    // clang-format on
     const step_case steps[] = {
         {"link: reading an output's link", {"link_at", 1, 1}, ending::refused},
         {"open: checking the old file", {"inspect", 1, 1}, ending::refused},
@@ -646,7 +614,7 @@ TEST(MessageLines, EveryErrnoAtEveryStepIsSaidWithItsCauseAndItsAdvice) {
     // A killed run's temporary file, and its name as a run's own hidden names are shown here.
     const std::string leftover = ".字幕.srt.00000000000000a1.tmp",
                       leftover_shown = without_random_names(leftover);
-    for (const errno_words& w : errnos) {
+    for (const errno_words::errno_case& w : errno_words::table) {
         for (const step_case& st : steps) {
             const std::string what = std::string(st.what) + ", " + w.en;
             Folder f;
@@ -663,21 +631,14 @@ TEST(MessageLines, EveryErrnoAtEveryStepIsSaidWithItsCauseAndItsAdvice) {
             std::string want;
             switch (st.end) {
                 case ending::refused:
-                    want = Z + "无法写入 " + st.file + "：" + w.zh + "。" + w.advice_zh + "\n" + E +
-                           "cannot write " + st.file + ": " + w.en +
-                           (w.advice_en.empty() ? "" : "; " + w.advice_en) + "\n";
+                    want = errno_words::refused(w, st.file);
                     if (!st.old_outputs) names = {draft, leftover_shown};
                     break;
                 case ending::flushed:
-                    want = Z + "纯文本.txt 和 字幕.srt 已经替换好了，但把文件夹的改动写到磁盘上时出错：" +
-                           w.zh + "。\n" + E + "cannot write 纯文本.txt and 字幕.srt: " + w.en +
-                           " while flushing the folder (the files were replaced)\n";
+                    want = errno_words::flush_failed(w);
                     break;
                 case ending::note:
-                    want = N + "纯文本.txt 已经替换好了，但旧文件没能删掉（" + w.zh +
-                           "），还留在 .纯文本.txt.XXXXXXXXXXXXXXXX.old 里，可以把它删掉。\n" + N +
-                           "纯文本.txt was replaced, but the old one could not be removed (" + w.en +
-                           "); it is left as .纯文本.txt.XXXXXXXXXXXXXXXX.old, which you may delete\n" + N +
+                    want = errno_words::not_removed(w, ".纯文本.txt.XXXXXXXXXXXXXXXX.old") + N +
                            "上次没有完成的运行留下的 字幕.srt 临时文件 " + leftover_shown +
                            " 已经删掉了。\n" + N +
                            "removed what an earlier run that did not finish left of 字幕.srt: " +
@@ -702,3 +663,5 @@ TEST(MessageLines, EveryErrnoAtEveryStepIsSaidWithItsCauseAndItsAdvice) {
         }
     }
 }
+
+}  // namespace
