@@ -50,9 +50,8 @@ const std::string old_text = "old text", old_srt = "old srt";
 
 // ------------------------------------------------------------ capturing
 
-// What f printed on standard error (standard output going to out, or to a
-// file that is thrown away), with the run's own hidden names made
-// "XXXXXXXXXXXXXXXX" where hidden asks that.
+// What f printed on standard error, standard output going to out (or to a
+// file that is thrown away).
 std::string stderr_of(const std::function<void()>& f, int out = -1) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -224,11 +223,12 @@ std::function<void(scripted_files&)> failing(std::vector<scripted_files::rule> r
         s.why = detail::errno_reason(err);
     };
 }
-std::function<void(scripted_files&)> failing(std::vector<scripted_files::rule> rules, cause c,
-                                             std::string text = "") {
-    return [rules, c, text](scripted_files& s) {
+// The same with a cause the primitives give of their own (read-only and
+// unfollowed links on Windows, another user's file where the run is not root's).
+std::function<void(scripted_files&)> failing(std::vector<scripted_files::rule> rules, cause c) {
+    return [rules, c](scripted_files& s) {
         s.rules = rules;
-        s.why = {c, text};
+        s.why = {c, ""};
     };
 }
 
