@@ -87,6 +87,12 @@ TEST_F(Injected, TheProgramsOwnFailuresPrintTheirTwoExactLines) {
          stdout_mode::file,
          Z + "无法读取草稿 draft_content.json：拒绝访问。" + copy_zh + "\n" +
          E + "cannot read draft_content.json: Permission denied; " + copy_en + "\n"},
+        // The folder's path, /tmp/draft2srt-e2e-XXXXXX, is 25 bytes long.
+        {"the draft's path too long for the system", "",
+         {"-P", "draft_content.json", "-e", "trace=openat", "-e", "inject=openat:error=ENAMETOOLONG"},
+         stdout_mode::file,
+         Z + "项目文件夹的路径太长，系统无法处理。请把项目文件夹移到更靠上的位置（例如直接放在 D:\\ 下），或者把路径中的文件夹名改短。（供技术支持参考：路径长 25 字节）\n" +
+         E + "the working folder's path is too long for this system (25 bytes); move the project folder higher up, or shorten its folders' names\n"},
         {"the draft unreadable on a failing disk", "",
          {"-P", "draft_content.json", "-e", "trace=read", "-e", "inject=read:error=EIO"}, stdout_mode::file,
          Z + "无法读取草稿 draft_content.json：读写磁盘时出错。" + check_zh + "\n" +
