@@ -60,11 +60,19 @@ std::string stderr_of(const std::function<void()>& f, int out = -1) {
     const int saved_err = ::dup(2), saved_out = ::dup(1);
     ::dup2(fileno(err_file), 2);
     ::dup2(out >= 0 ? out : fileno(out_file), 1);
-    f();
-    ::dup2(saved_err, 2);
-    ::dup2(saved_out, 1);
-    ::close(saved_err);
-    ::close(saved_out);
+    const auto restore = [&] {
+        ::dup2(saved_err, 2);
+        ::dup2(saved_out, 1);
+        ::close(saved_err);
+        ::close(saved_out);
+    };
+    try {
+        f();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
     std::string text;
     std::rewind(err_file);
     for (int c; (c = std::fgetc(err_file)) != EOF;) text += static_cast<char>(c);
