@@ -388,7 +388,10 @@ TEST(MessageLines, EachCauseAndStepPrintsItsTwoExactLines) {
              const work_folder dir(f.path());
              const std::string printed = stderr_of([&] {
                  std::thread run([&] { run_export(dir); });
-                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                 // Let go once the run says it waits (standard error is a file here).
+                 for (int i = 0; i < 6000 && read_file("/proc/self/fd/2").find("waiting") == std::string::npos;
+                      ++i)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                  ::close(other);
                  run.join();
              });
