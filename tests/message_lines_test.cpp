@@ -262,6 +262,32 @@ const std::string E = "draft2srt: error: ";
 const std::string Z = "draft2srt: 错误：";
 const std::string N = "draft2srt: ";
 
+// The English words of a Chinese line but for the names it may hold: the
+// program's, the files' and the folder's, Windows, UTF-8 and UTF-16, BOM;
+// and for the detail for support, in brackets.
+std::string english_words(std::string zh) {
+    static const std::regex hidden("[0-9a-fX]{16}\\.(old|tmp)");
+    zh = std::regex_replace(zh, hidden, "");
+    for (const std::string& name :
+         std::vector<std::string>{"draft2srt: 错误：", "draft2srt: ", "draft_content.json.txt",
+                                  "draft_content.json", "draft2srt.exe", "draft2srt", "/tmp/elsewhere.txt",
+                                  shown, "Windows", "UTF-16", "UTF-8", "BOM"}) {
+        for (std::size_t at; (at = zh.find(name)) != std::string::npos;) zh.replace(at, name.size(), " ");
+    }
+    const std::string detail = "（供技术支持参考：";
+    for (std::size_t at; (at = zh.find(detail)) != std::string::npos;) {
+        const std::size_t end = zh.find("）", at);
+        zh.erase(at, end == std::string::npos ? std::string::npos : end + std::string("）").size() - at);
+    }
+    std::string words;
+    for (const char c : zh)
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) words += c;
+    // The outputs' names, as in 纯文本.txt and 字幕.srt.
+    for (const std::string ext : {"txt", "srt"})
+        for (std::size_t at; (at = words.find(ext)) != std::string::npos;) words.erase(at, ext.size());
+    return words;
+}
+
 struct line_case {
     const char* what;
     runner run;
@@ -572,6 +598,16 @@ TEST(MessageLines, EachCauseAndStepPrintsItsTwoExactLines) {
         Folder f;
         const std::string printed = c.run(f);
         EXPECT_EQ(printed, joined_lines(c.lines)) << c.what;
+        // Each message is a Chinese line, then an English one (a blank line
+        // ends the notes); the Chinese line has no English words.
+        bool chinese = true;
+        for (const std::string& l : c.lines) {
+            if (l.empty()) continue;
+            if (chinese) {
+                EXPECT_EQ(english_words(l), "") << c.what << ": " << l;
+            }
+            chinese = !chinese;
+        }
     }
 }
 
