@@ -126,12 +126,21 @@ enum class ending { refused, flushed, note, unsaid };
 
 struct call_case {
     const char* what;
-    std::string call;   // the system call
-    std::string match;  // what its traced line holds: the first such call in the project folder fails
+    std::string call;  // the system call
+    // What its traced line holds: the first such call in the project folder
+    // fails. A new file is nameless ("(deleted)"), or where the file system
+    // has no such files, has a temporary name.
+    std::vector<std::string> match;
     ending end;
     std::string file = "纯文本.txt";              // the file a refusal names
     std::vector<std::string> worked_around = {};  // errnos that end unsaid instead
 };
+
+bool holds_any(const std::string& line, const std::vector<std::string>& parts) {
+    for (const std::string& p : parts)
+        if (line.find(p) != std::string::npos) return true;
+    return false;
+}
 
 // The calls of the given name the program makes, as strace shows them
 // (with descriptors as paths), in order.
@@ -180,20 +189,20 @@ TEST_F(Injected, EveryErrnoAtEachSystemCallOfTheWritePathIsSaidWithItsCauseAndIt
     const call_case calls[] = {
         // A folder that cannot be locked is exported unlocked, and what
         // earlier runs left is left alone; one that cannot be listed shows none.
-        {"lock: the folder", "flock", "LOCK_EX", ending::unsaid},
-        {"list: the folder", "openat", "O_DIRECTORY", ending::unsaid},
-        {"open: checking the old file", "faccessat2", "W_OK", ending::refused},
-        {"open: creating the new file", "openat", "O_TMPFILE", ending::refused},
-        {"write", "write", "(deleted)", ending::refused},
-        {"flush: the new file", "fsync", "(deleted)", ending::refused},
+        {"lock: the folder", "flock", {"LOCK_EX"}, ending::unsaid},
+        {"list: the folder", "openat", {"O_DIRECTORY"}, ending::unsaid},
+        {"open: checking the old file", "faccessat2", {"W_OK"}, ending::refused},
+        {"open: creating the new file", "openat", {"O_TMPFILE"}, ending::refused},
+        {"write", "write", {"(deleted)", ".tmp"}, ending::refused},
+        {"flush: the new file", "fsync", {"(deleted)", ".tmp"}, ending::refused},
         // No /proc, or no right to name a descriptor: written again under a name.
-        {"link: naming the new file", "linkat", "/proc/self/fd", ending::refused, "纯文本.txt", {"ENOENT", "EPERM"}},
-        {"close: the named new file", "close", "(deleted)", ending::refused},
-        {"rename: swapping the new file in", "renameat2", "RENAME_EXCHANGE", ending::refused},
-        {"rename: the last one over its target", "renameat", ".srt", ending::refused, "字幕.srt"},
-        {"remove: the old file, once the pair is in", "unlinkat", ".tmp", ending::note},
+        {"link: naming the new file", "linkat", {"/proc/self/fd"}, ending::refused, "纯文本.txt", {"ENOENT", "EPERM"}},
+        {"close: the named new file", "close", {"(deleted)", ".tmp"}, ending::refused},
+        {"rename: swapping the new file in", "renameat2", {"RENAME_EXCHANGE"}, ending::refused},
+        {"rename: the last one over its target", "renameat", {".srt"}, ending::refused, "字幕.srt"},
+        {"remove: the old file, once the pair is in", "unlinkat", {".tmp"}, ending::note},
         // A read-only file system has nothing to make durable.
-        {"flush: the folder, once the pair is in", "fsync", "", ending::flushed, "", {"EROFS"}},
+        {"flush: the folder, once the pair is in", "fsync", {}, ending::flushed, "", {"EROFS"}},
     };
     // clang-format on
     int runs = 0;
@@ -210,7 +219,7 @@ TEST_F(Injected, EveryErrnoAtEachSystemCallOfTheWritePathIsSaidWithItsCauseAndIt
             const bool in_folder = c.match.empty() ? l.find(folder + ">)") != std::string::npos
                                                    : l.find(folder) != std::string::npos;
             if (in_folder && l.find("draft_content.json") == std::string::npos &&
-                l.find(c.match) != std::string::npos && l.rfind("openat(AT_FDCWD", 0) != 0)
+                (c.match.empty() || holds_any(l, c.match)) && l.rfind("openat(AT_FDCWD", 0) != 0)
                 when = static_cast<int>(i) + 1;
         }
         ASSERT_GT(when, 0) << c.what << ": no such call";
