@@ -192,8 +192,11 @@ void init_streams() noexcept {
 }
 
 void write_stdout(std::string_view s) {
-    if (const int err = write_fully(STDOUT_FILENO, s))
+    if (const int err = write_fully(STDOUT_FILENO, s)) {
+        // A closed stream has a read-only stand-in (init_streams).
+        if (err == EBADF) throw io_error(io_step::write_stdout, "", {cause::stdout_closed, ""});
         throw io_error(io_step::write_stdout, "", error_code_reason({err, std::generic_category()}));
+    }
 }
 
 void write_stderr(std::string_view s) noexcept { write_fully(STDERR_FILENO, s); }

@@ -78,7 +78,7 @@ int main() {
         try {
             folder.emplace(".");
         } catch (const io_error& e) {
-            throw tool_error(say(msg::working_folder_unopened, {word(e.why)}));
+            throw tool_error(word_unopened_folder(e.why));
         }
         window.show(exported_text(export_run(*folder, path_text(currpath))));
         return 0;

@@ -22,7 +22,7 @@ constexpr message_row rows[] = {
      "项目文件夹的路径太长，系统无法处理。请把项目文件夹移到更靠上的位置（例如直接放在 D:\\ 下），或者把路径中的文件夹名改短。（供技术支持参考：路径长 {1} 字节）",
      "the working folder's path is too long for this system ({1} bytes); move the project folder higher up, or shorten its folders' names"},
     {msg::working_folder_unopened, "working_folder_unopened",
-     "无法打开程序所在的文件夹：{1}。请把项目文件夹复制到“文档”或桌面等你能写入的地方，在那里运行。",
+     "无法打开程序所在的文件夹：{1}。",
      "cannot open the working folder: {1}"},
     {msg::folder_gone, "folder_gone",
      "导出过程中项目文件夹被移动或删除了。请确认项目文件夹还在，再在里面运行一次。",
@@ -83,7 +83,7 @@ constexpr message_row rows[] = {
      "草稿 draft_content.json 里{1}的格式不对。请在剪辑软件里打开项目、重新保存，再运行一次。（供技术支持参考：{2}）",
      "draft_content.json: {1} is not of the kind the export reads ({2}); save the project again in the video editor, then run again"},
     {msg::draft_out_of_range, "draft_out_of_range",
-     "草稿 draft_content.json 里{1}太大了，超出了能处理的范围。请在剪辑软件里打开项目、重新保存，再运行一次。（供技术支持参考：{2}: the time value is not a finite number within 2^63 microseconds）",
+     "草稿 draft_content.json 里{1}超出了能处理的范围。请在剪辑软件里打开项目、重新保存，再运行一次。（供技术支持参考：{2}: the time value is not a finite number within 2^63 microseconds）",
      "draft_content.json: {1} is out of range ({2}: the time value is not a finite number within 2^63 microseconds); save the project again in the video editor, then run again"},
     {msg::draft_end_out_of_range, "draft_end_out_of_range",
      "草稿 draft_content.json 里{1}的结束时间太晚了：开始时间加上时长超出了能处理的范围。请在剪辑软件里打开项目、重新保存，再运行一次。（供技术支持参考：{2}: start plus duration is more than 2^63 microseconds）",
@@ -212,7 +212,7 @@ constexpr message_row rows[] = {
      "标准输出没有打开",
      "standard output is not open"},
     {msg::reason_system, "reason_system",
-     "{1}",
+     "系统报告了一个错误（供技术支持参考：{1}）",
      "{1}"},
 
     {msg::advice_copy_elsewhere, "advice_copy_elsewhere",
@@ -530,6 +530,12 @@ bilingual word(const io_note& n, bool replaced) {
 
 bilingual word_unreadable_draft(const reason& r) {
     bilingual t = say(msg::draft_unreadable, {word(r)});
+    advise(t, r.why);
+    return t;
+}
+
+bilingual word_unopened_folder(const reason& r) {
+    bilingual t = say(msg::working_folder_unopened, {word(r)});
     advise(t, r.why);
     return t;
 }

@@ -155,6 +155,9 @@ bilingual word(const io_note& n, bool replaced = false);
 // The draft could not be opened or read for that reason: what to do.
 bilingual word_unreadable_draft(const reason& r);
 
+// The working folder could not be opened for that reason: what to do.
+bilingual word_unopened_folder(const reason& r);
+
 // A failure the tool words for a person, in both languages. what() is the
 // English text.
 struct tool_error : std::runtime_error {

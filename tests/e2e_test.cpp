@@ -828,7 +828,7 @@ TEST(StandardOutput, AFailedWriteOfTheMessageIsAnError) {
         std::string message;
     };
     for (const auto& c : {stdout_case{stdout_mode::full, "No space left on device"},
-                          stdout_case{stdout_mode::closed, "Bad file descriptor"},
+                          stdout_case{stdout_mode::closed, "standard output is not open"},
                           stdout_case{stdout_mode::broken_pipe, "Broken pipe"}}) {
         Folder f;
         write_file(f / draft_json, draft("", ""));

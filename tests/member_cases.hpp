@@ -137,7 +137,7 @@ inline const std::vector<member_case> table = {
      Z0},
     {"start not finite", segments(seg("1e400", "0")),
      out_of_range("the start of " + S0, "tracks[1].segments[0].target_timerange.start"), Z0,
-     "草稿 draft_content.json 里第 2 条轨道上的第 1 个片段的开始时间太大了，超出了能处理的范围。" + again_zh +
+     "草稿 draft_content.json 里第 2 条轨道上的第 1 个片段的开始时间超出了能处理的范围。" + again_zh +
          "（供技术支持参考：tracks[1].segments[0].target_timerange.start: the time value is not a finite number within 2^63 microseconds）"},
     {"start beyond int64", segments(seg("9223372036854775808", "0")),
      out_of_range("the start of " + S0, "tracks[1].segments[0].target_timerange.start"), Z0},

@@ -39,9 +39,7 @@ TEST(Messages, EveryOneHasBothLanguagesWithTheSameArguments) {
         EXPECT_TRUE(names.insert(r.name).second) << "a second row of that name";
         EXPECT_FALSE(r.en.empty());
         EXPECT_EQ(placeholders(r.zh), placeholders(r.en));
-        if (r.id != msg::reason_system) {
-            EXPECT_TRUE(has_chinese(r.zh)) << r.zh;
-        }
+        EXPECT_TRUE(has_chinese(r.zh)) << r.zh;
         // The Chinese line ends its sentences with Chinese punctuation.
         EXPECT_EQ(r.zh.find("; "), std::string_view::npos) << r.zh;
     }
