@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "console.hpp"
 #include "drafts.hpp"
 #include "errno_words.hpp"
 #include "error_line.hpp"
