@@ -612,6 +612,28 @@ TEST(MessageLines, EachCauseAndStepPrintsItsTwoExactLines) {
     }
 }
 
+// Another run that holds the folder for longer than a run waits: the run
+// says once that it waits, then gives up with the old pair as it was. (It
+// waits the whole limit, a minute: a test of its own, beside the table.)
+TEST(MessageLines, ARunThatWaitsPastTheLimitGivesUpInTwoExactLines) {
+    const Folder f;
+    write_file(f / draft, good_draft);
+    write_file(f / transcript, "old transcript");
+    const int other = ::open(f.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    const work_folder dir(f.path());
+    const std::string printed = stderr_of([&] { run_export(dir); });
+    ::close(other);
+    EXPECT_EQ(printed,
+              joined_lines({N + "这个文件夹里另一个 draft2srt 正在运行，等它结束后再继续……",
+                            N + "waiting for another draft2srt in this folder to finish",
+                            Z + "这个文件夹里另一个 draft2srt 过了 60 秒还没有结束。请等它结束后再运行一次。",
+                            E + "another draft2srt in this folder has not finished within 60 s; run "
+                                "again once it has"}));
+    EXPECT_EQ(read_file(f / transcript), "old transcript");
+    EXPECT_EQ(f.names(), (std::set<std::string>{draft, transcript}));
+}
+
 // ------------------------------------------------------------ every errno at every step
 
 // How a run with one step failing ends: refused with the old pair, or with
