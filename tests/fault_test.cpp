@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <regex>
 #include <sstream>
 
 #include "drives.hpp"
@@ -1016,15 +1017,15 @@ TEST(Faults, OutOfMemoryIsSaidInWords) {
     lay_out(f.path(), e);
     const result r = run_command(f.path(), {"bash", "-c", "ulimit -v 60000; exec \"$0\"", exe()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(english(r.err).rfind(
-                  "draft2srt: error: draft_content.json: reading it needs more memory than the system "
-                  "could give: it stopped at byte ",
-                  0),
-              0u)
-        << r.err;
-    EXPECT_NE(english(r.err).find(", in text material 1; close other programs and run again\n"),
-              std::string::npos)
-        << r.err;
+    // Both lines whole, the byte it stopped at (which depends on the
+    // system's allocator) as N.
+    EXPECT_EQ(
+        std::regex_replace(r.err, std::regex("byte [0-9]+|第 [0-9]+ 字节"), "N"),
+        "draft2srt: 错误：读取草稿 draft_content.json "
+        "需要的内存超过了系统能提供的。请关掉其他程序，再运行一次。"
+        "（供技术支持参考：停在N，第 1 条字幕处）\n"
+        "draft2srt: error: draft_content.json: reading it needs more memory than the system could give: it "
+        "stopped at N, in text material 1; close other programs and run again\n");
     EXPECT_EQ(read_file(f / transcript), old_text);
     EXPECT_EQ(read_file(f / subtitles), old_srt);
 }
