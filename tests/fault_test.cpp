@@ -899,6 +899,40 @@ TEST_F(TracedFaults, AnOldFileThatCannotBeRemovedIsSaidAndTheRunSucceeds) {
     }
 }
 
+// An output that is a link is told from the other files by an empty hidden
+// file made under the name it leads to: one that cannot be removed at once
+// is removed as the run's own, and never left in the folder.
+TEST_F(TracedFaults, ALinksProbeThatCannotBeRemovedAtOnceIsNotLeft) {
+    Folder f;
+    const expected_outputs e = one_caption("A");
+    write_file(f / draft_json, e.json);
+    write_file(f / "real.txt", old_text);
+    fs::create_symlink("real.txt", f / transcript);
+    // The removal of the probe, by its number among the run's removals.
+    const fs::path log = f / "trace.log";
+    ASSERT_EQ(
+        run_command(f.path(), {"strace", "-f", "-qq", "-o", log.string(), "-e", "trace=unlinkat", exe()})
+            .status,
+        0);
+    int when = 0, n = 0;
+    std::istringstream lines(read_file(log));
+    for (std::string l; std::getline(lines, l) && when == 0;) {
+        if (l.find("unlinkat(") == std::string::npos) continue;
+        ++n;
+        if (l.find("\".real.txt.") != std::string::npos) when = n;
+    }
+    ASSERT_NE(when, 0) << read_file(log);
+    fs::remove(log);
+    write_file(f / "real.txt", old_text);
+    const result r =
+        run_command(f.path(), {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+                               "inject=unlinkat:error=EIO:when=" + std::to_string(when), exe()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(f / "real.txt"), e.text);
+    EXPECT_EQ(read_file(f / subtitles), e.srt);
+    EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "real.txt", "字幕.srt"}));
+}
+
 // Where an old transcript could be given neither its place back nor a kept
 // name of its own, the message names its temporary name. Nothing on disk
 // tells that file from a killed run's: the next run removes it, and says
