@@ -629,6 +629,7 @@ TEST(RefusesFile, TheRenamedDraftIsFoundAmongOtherNamesAndNeverIsAFolder) {
          "draft_content.json.json"},
         {{}, {"draft_content.json.txt"}, nullptr},
         {{"draft_content.json.txt"}, {"draft_content.json.aaa"}, "draft_content.json.txt"},
+        {{"draft_content.json.Zz9"}, {}, "draft_content.json.Zz9"},  // the last of each kind of character
     };
     for (const among_case& c : cases) {
         std::string what;
