@@ -391,7 +391,7 @@ with open(x["path"], "w", encoding="utf-8") as f:
       case $? in
         0) outcome="SURVIVED" ;;
         2) outcome="timed out in $(name_of "$i" Timeout "$logs/$i.test")" ;;
-        *) outcome="killed by $(name_of "$i" "" "$logs/$i.test")" ;;
+        *) outcome="killed by $(name_of "$i" "(Failed|Exception|Not Run)" "$logs/$i.test")" ;;
       esac
     fi
     echo "$outcome" >"$logs/$i.outcome"

@@ -115,6 +115,8 @@ TEST(CaptionEscaped, CutsAsTheDecodedContentIsCut) {
         "0000000000000000000000>A</size</size</size</size</size</size",
         "x000>0123456789abcdef0123456789abcdef</size>0123456789abcdef",
         "000>0123456789abcde</siz",
+        "000>A</sizx",  // a mark's first five bytes: no mark
+        "000>A<\\/sizx",
         "000>0123456789abcdef</size",
         "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<000>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>></size<<<<<<<<<<<<<<<<<<<<<<<<",
         "\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\n000>A</size",

@@ -74,6 +74,8 @@ TEST(WrapLines, FillAtMostOneColumnLessThanTheWindowAndBreakWhereAReaderExpects)
         {"Chinese after a space in a folder's name still breaks, so the line is filled",
          "文件夹 D:\\剪辑 新的视频项目 里另一个程序正在运行", 31,
          "文件夹 D:\\剪辑 新的视频项目 里|另一个程序正在运行"},
+        {"nor inside a name whose only ASCII is its first letter", "一二 B站视频项目", 12,
+         "一二|B站视频项目"},
         {"never before closing punctuation", "一二三四，五六", 9, "一二三|四，五六"},
         {"never after an opening bracket", "一二三（四五", 9, "一二三|（四五"},
         {"never before a closing bracket", "一二三（四五）六", 13, "一二三（四|五）六"},

@@ -629,6 +629,7 @@ TEST(RefusesFile, TheRenamedDraftIsFoundAmongOtherNamesAndNeverIsAFolder) {
          "draft_content.json.json"},
         {{}, {"draft_content.json.txt"}, nullptr},
         {{"draft_content.json.txt"}, {"draft_content.json.aaa"}, "draft_content.json.txt"},
+        {{"draft_content.json.Zz9"}, {}, "draft_content.json.Zz9"},  // the last of each kind of character
     };
     for (const among_case& c : cases) {
         std::string what;
@@ -822,19 +823,22 @@ TEST(WorkingFolder, APathPastTheSystemsLimitIsExported) {
 }
 
 TEST(StandardOutput, AFailedWriteOfTheMessageIsAnError) {
-    if (!native()) GTEST_SKIP() << "the POSIX streams are checked on the native build";
     struct stdout_case {
         stdout_mode mode;
-        std::string message;
+        std::string message;  // natively
+        std::string windows;  // the Windows program under Wine: the system's words, its line end cut off
     };
-    for (const auto& c : {stdout_case{stdout_mode::full, "No space left on device"},
-                          stdout_case{stdout_mode::closed, "standard output is not open"},
-                          stdout_case{stdout_mode::broken_pipe, "Broken pipe"}}) {
+    for (const stdout_case& c :
+         {stdout_case{stdout_mode::full, "No space left on device", "No space left on device"},
+          stdout_case{stdout_mode::closed, "standard output is not open", "Invalid handle"},
+          stdout_case{stdout_mode::broken_pipe, "Broken pipe", "Pipe not connected"}}) {
+        const std::string& message = native() ? c.message : c.windows;
         Folder f;
         write_file(f / draft_json, draft("", ""));
         const result r = run_in(f.path(), {}, c.mode);
-        EXPECT_EQ(r.status, 1) << c.message;  // an error, not a signal
-        EXPECT_EQ(english(r.err), "draft2srt: error: cannot write to standard output: " + c.message + "\n");
+        EXPECT_EQ(r.status, 1) << message;  // an error, not a signal
+        EXPECT_EQ(english(r.err), "draft2srt: error: cannot write to standard output: " + message +
+                                      (native() ? "\n" : "\r\n"));
         // The files were written in full before the message.
         EXPECT_EQ(read_file(f / transcript), "\r\n");
     }

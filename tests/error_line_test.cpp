@@ -33,6 +33,7 @@ TEST(ErrorLine, EscapesWhatWouldBreakTheLine) {
          "a\xe2\x80\xa8"
          "b\xe2\x80\xa9",
          "a\\u2028b\\u2029"},
+        {"other characters that begin E2 80 stay: quotes, an ellipsis", "“只读”…", "“只读”…"},
         {"bytes that are not UTF-8",
          "bad\xff"
          "x\xe4\xbb",

@@ -450,6 +450,34 @@ TEST_F(TracedFaults, EverySystemCallOfTheWritePathFailingInTurn) {
     EXPECT_GE(must_fail, 10);  // in each start: two files flushed and closed, one folder flushed
 }
 
+// Some file systems cannot flush a folder at all (they refuse fsync on one
+// as invalid or unsupported, or are read-only there): the files are in
+// place and flushed, so that is no failure, and nothing is said.
+TEST_F(TracedFaults, AFolderThatCannotBeFlushedIsNoFailure) {
+    const expected_outputs e = one_caption("今天");
+    fs::path probe_folder;
+    int before = 0;
+    const std::vector<traced_call> calls =
+        trace_calls(e, "fsync", start_state::old_outputs, probe_folder, before);
+    int when = 0;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        if (calls[k].fd_path == probe_folder.string()) when = before + static_cast<int>(k) + 1;
+    }
+    ASSERT_NE(when, 0) << "no flush of the folder";
+    for (const char* err : {"EINVAL", "EOPNOTSUPP", "EROFS"}) {
+        Folder f;
+        lay_out(f.path(), e);
+        const result r = run_command(
+            f.path(), {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                       "inject=fsync:error=" + std::string(err) + ":when=" + std::to_string(when), exe()});
+        EXPECT_EQ(r.status, 0) << err << ": " << r.err;
+        EXPECT_EQ(r.err, "") << err;
+        EXPECT_EQ(read_file(f / transcript), e.text) << err;
+        EXPECT_EQ(read_file(f / subtitles), e.srt) << err;
+        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << err;
+    }
+}
+
 // The program's process under strace (a child of it that runs the program;
 // strace may start others of its own first), once there is one.
 pid_t traced_child(pid_t tracer) {
@@ -919,6 +947,40 @@ TEST_F(TracedFaults, AnOldFileThatCannotBeRemovedIsSaidAndTheRunSucceeds) {
             << what << next.err;
         EXPECT_EQ(read_file(f / kept[0]), old_text) << what;
     }
+}
+
+// An output that is a link is told from the other files by an empty hidden
+// file made under the name it leads to: one that cannot be removed at once
+// is removed as the run's own, and never left in the folder.
+TEST_F(TracedFaults, ALinksProbeThatCannotBeRemovedAtOnceIsNotLeft) {
+    Folder f;
+    const expected_outputs e = one_caption("A");
+    write_file(f / draft_json, e.json);
+    write_file(f / "real.txt", old_text);
+    fs::create_symlink("real.txt", f / transcript);
+    // The removal of the probe, by its number among the run's removals.
+    const fs::path log = f / "trace.log";
+    ASSERT_EQ(
+        run_command(f.path(), {"strace", "-f", "-qq", "-o", log.string(), "-e", "trace=unlinkat", exe()})
+            .status,
+        0);
+    int when = 0, n = 0;
+    std::istringstream lines(read_file(log));
+    for (std::string l; std::getline(lines, l) && when == 0;) {
+        if (l.find("unlinkat(") == std::string::npos) continue;
+        ++n;
+        if (l.find("\".real.txt.") != std::string::npos) when = n;
+    }
+    ASSERT_NE(when, 0) << read_file(log);
+    fs::remove(log);
+    write_file(f / "real.txt", old_text);
+    const result r =
+        run_command(f.path(), {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+                               "inject=unlinkat:error=EIO:when=" + std::to_string(when), exe()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(f / "real.txt"), e.text);
+    EXPECT_EQ(read_file(f / subtitles), e.srt);
+    EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "real.txt", "字幕.srt"}));
 }
 
 // Where an old transcript could be given neither its place back nor a kept

@@ -50,6 +50,9 @@ public:
     // bytes written since they were last flushed.
     std::set<const file_ref*> unflushed;
     int placed_unflushed = 0;
+    // New files put in place, flushed or not, whatever became of them after.
+    std::set<const file_ref*> written;
+    int placed_new = 0;
     int wrong_holder = 0;  // renames told to let go of a file not at their target
 
 #define D2S_PASS(call, ...)                                                    \
@@ -73,6 +76,7 @@ public:
     }
     result write(file_ref& f, std::string_view b) override {
         unflushed.insert(&f);
+        written.insert(&f);
         D2S_PASS(write, f, b);
     }
     result copy_attributes(file_ref& f, const old_file& o) override { D2S_PASS(copy_attributes, f, o); }
@@ -90,12 +94,20 @@ public:
     result exchange(const work_folder& d, file_ref& a, file_ref& b) override {
         if (no_exchange) return {result::kind::unsupported, {}};
         placed_unflushed += unflushed.count(&a) > 0;
-        D2S_PASS(exchange, d, a, b);
+        const result r = pass_exchange(d, a, b);
+        placed_new += r.done() && written.count(&a) > 0;
+        return r;
     }
+    result pass_exchange(const work_folder& d, file_ref& a, file_ref& b) { D2S_PASS(exchange, d, a, b); }
     result rename(const work_folder& d, file_ref& f, const std::string& to, file_ref* h) override {
         placed_unflushed += to[0] != '.' && unflushed.count(&f) > 0;
         // Only the old file still at `to` may be let go for the rename.
         wrong_holder += h && h->name != to;
+        const result r = pass_rename(d, f, to, h);
+        placed_new += r.done() && to[0] != '.' && written.count(&f) > 0;
+        return r;
+    }
+    result pass_rename(const work_folder& d, file_ref& f, const std::string& to, file_ref* h) {
         D2S_PASS(rename, d, f, to, h);
     }
     result remove(const work_folder& d, file_ref& f) override { D2S_PASS(remove, d, f); }
@@ -171,8 +183,9 @@ TEST(FileSequence, EveryPrimitiveFailingInTurnLeavesTheOldPairOrTheNew) {
                 EXPECT_TRUE(e.left.empty()) << what << ": " << sys.failed;
                 // The folder's flush comes once both new files are in.
                 placed = sys.failed == "flush_folder";
-                if (placed) {
-                    EXPECT_TRUE(e.placed) << what;
+                // Put in place and taken back is not "left as it was".
+                if (placed || sys.placed_new > 0) {
+                    EXPECT_TRUE(e.placed) << what << ": " << sys.failed;
                 }
             }
             EXPECT_EQ(sys.placed_unflushed, 0) << what << ": a new file put in place before it was flushed";

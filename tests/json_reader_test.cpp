@@ -170,6 +170,7 @@ TEST(JsonReader, MatchesTheReferenceOnHardCases) {
         "nulll",
         "fals",
         "falsx",
+        std::string("[fals\0]", 7),  // a zero byte, as the end of the word "false"
         "[true,false,null]",
         "[t]",
         "NaN",
