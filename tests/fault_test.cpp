@@ -1269,15 +1269,30 @@ TEST_F(TracedRuns, ADraftSavedWhileItIsReadIsRefused) {
                          false, logs / "err");
             const pid_t child = traced_child(tracer);
             ASSERT_NE(child, 0) << what;
-            bool reading = false;  // the draft is open
-            for (int i = 0; i < 5000 && !reading; ++i) {
+            const std::string proc = "/proc/" + std::to_string(child);
+            std::string draft_fd;  // the draft's descriptor in the run, once it is open
+            for (int i = 0; i < 5000 && draft_fd.empty(); ++i) {
                 std::error_code ec;
-                for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
-                    reading |= fs::read_symlink(e.path(), ec) == read_from;
+                for (const auto& e : fs::directory_iterator(proc + "/fd", ec)) {
+                    if (fs::read_symlink(e.path(), ec) == read_from) draft_fd = e.path().filename().string();
                 }
-                if (!reading) usleep(1000);
+                if (draft_fd.empty()) usleep(1000);
             }
-            ASSERT_TRUE(reading) << what;
+            ASSERT_FALSE(draft_fd.empty()) << what;
+            if (coarse_times) {
+                // Saved only once the first chunk is read (its position past
+                // 0), however slowly a loaded machine runs the program: a save
+                // before it would be read whole, twice, and rightly exported.
+                const auto position = [&] {
+                    std::istringstream info(read_file(proc + "/fdinfo/" + draft_fd));
+                    std::string key;
+                    long long pos = 0;
+                    info >> key >> pos;  // "pos:" comes first
+                    return pos;
+                };
+                for (int i = 0; i < 5000 && position() == 0; ++i) usleep(1000);
+                ASSERT_GT(position(), 0) << what;
+            }
             usleep(20000);  // a little later than the start of the read, within the held read
             if (how == save::replaced) {
                 // Read to its end, the open file is the old draft, whole; but it
