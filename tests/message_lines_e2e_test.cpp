@@ -4,7 +4,7 @@
 // system call of the write path, with the outputs left a pair.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -162,11 +162,15 @@ const std::string kept = ".纯文本.txt.00000000000000a1.old";
 // The hidden names a run makes, with their random part as X's (the kept
 // copy as it is).
 std::string without_random_names(std::string s) {
-    static const std::regex hex("\\.[0-9a-f]{16}\\.(tmp|old)");
-    const std::string mark = "(the kept copy)";
-    for (std::size_t at; (at = s.find(kept)) != std::string::npos;) s.replace(at, kept.size(), mark);
-    s = std::regex_replace(s, hex, ".XXXXXXXXXXXXXXXX.$1");
-    for (std::size_t at; (at = s.find(mark)) != std::string::npos;) s.replace(at, mark.size(), kept);
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    const std::size_t part = 1 + 16 + 4;  // ".XXXXXXXXXXXXXXXX.tmp"
+    const std::size_t kept_part_at = kept.size() - part;
+    for (std::size_t at = 0; (at = s.find('.', at)) != std::string::npos; ++at) {
+        if (s.size() - at < part || !std::all_of(s.begin() + at + 1, s.begin() + at + 17, hex)) continue;
+        if (s.compare(at + 17, 4, ".tmp") != 0 && s.compare(at + 17, 4, ".old") != 0) continue;
+        if (at >= kept_part_at && s.compare(at - kept_part_at, kept.size(), kept) == 0) continue;
+        s.replace(at + 1, 16, 16, 'X');
+    }
     return s;
 }
 void lay_out(const fs::path& p) {
