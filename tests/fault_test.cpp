@@ -18,7 +18,6 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
-#include <regex>
 #include <sstream>
 
 #include "drives.hpp"
@@ -1081,8 +1080,20 @@ TEST(Faults, OutOfMemoryIsSaidInWords) {
     EXPECT_EQ(r.status, 1);
     // Both lines whole, the byte it stopped at (which depends on the
     // system's allocator) as N.
+    const auto masked = [](std::string s) {
+        for (const auto& [before, after] :
+             {std::pair<std::string, std::string>{"第 ", " 字节"}, {"byte ", ""}}) {
+            const std::size_t at = s.find(before);
+            if (at == std::string::npos) continue;
+            std::size_t end = at + before.size();
+            while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+            if (end > at + before.size() && s.compare(end, after.size(), after) == 0)
+                s.replace(at, end + after.size() - at, "N");
+        }
+        return s;
+    };
     EXPECT_EQ(
-        std::regex_replace(r.err, std::regex("byte [0-9]+|第 [0-9]+ 字节"), "N"),
+        masked(r.err),
         "draft2srt: 错误：读取草稿 draft_content.json "
         "需要的内存超过了系统能提供的。请关掉其他程序，再运行一次。"
         "（供技术支持参考：停在N，第 1 条字幕处）\n"

@@ -11,6 +11,7 @@
 
 #include "e2e_support.hpp"
 #include "errno_words.hpp"
+#include "hidden_names.hpp"
 
 using namespace e2e;
 
@@ -161,18 +162,7 @@ const std::string kept = ".纯文本.txt.00000000000000a1.old";
 
 // The hidden names a run makes, with their random part as X's (the kept
 // copy as it is).
-std::string without_random_names(std::string s) {
-    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    const std::size_t part = 1 + 16 + 4;  // ".XXXXXXXXXXXXXXXX.tmp"
-    const std::size_t kept_part_at = kept.size() - part;
-    for (std::size_t at = 0; (at = s.find('.', at)) != std::string::npos; ++at) {
-        if (s.size() - at < part || !std::all_of(s.begin() + at + 1, s.begin() + at + 17, hex)) continue;
-        if (s.compare(at + 17, 4, ".tmp") != 0 && s.compare(at + 17, 4, ".old") != 0) continue;
-        if (at >= kept_part_at && s.compare(at - kept_part_at, kept.size(), kept) == 0) continue;
-        s.replace(at + 1, 16, 16, 'X');
-    }
-    return s;
-}
+std::string without_random_names(const std::string& s) { return hidden_names::masked(s, kept); }
 void lay_out(const fs::path& p) {
     write_file(p / draft_json, caption_draft);
     write_old_outputs(p);

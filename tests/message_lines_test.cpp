@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,6 +27,7 @@
 #include "error_line.hpp"
 #include "export_run.hpp"
 #include "file_io_internal.hpp"
+#include "hidden_names.hpp"
 #include "messages.hpp"
 #include "temp_folder.hpp"
 
@@ -83,10 +83,7 @@ std::string stderr_of(const std::function<void()>& f, int out = -1) {
 }
 
 // The hidden names a run makes, with their random part as X's.
-std::string without_random_names(const std::string& s) {
-    static const std::regex hex("\\.[0-9a-f]{16}\\.(tmp|old)");
-    return std::regex_replace(s, hex, ".XXXXXXXXXXXXXXXX.$1");
-}
+std::string without_random_names(const std::string& s) { return hidden_names::masked(s); }
 
 // A whole run in the folder, in process, as main has it: the error it ends
 // with printed as main prints it, after anything the run printed itself.
@@ -267,8 +264,7 @@ const std::string N = "draft2srt: ";
 // program's, the files' and the folder's, Windows, UTF-8 and UTF-16, BOM;
 // and for the detail for support, in brackets.
 std::string english_words(std::string zh) {
-    static const std::regex hidden("[0-9a-fX]{16}\\.(old|tmp)");
-    zh = std::regex_replace(zh, hidden, "");
+    zh = hidden_names::left_out(zh);
     for (const std::string& name :
          std::vector<std::string>{"draft2srt: 错误：", "draft2srt: ", "draft_content.json.txt",
                                   "draft_content.json", "draft2srt.exe", "draft2srt", "/tmp/elsewhere.txt",
