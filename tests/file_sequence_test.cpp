@@ -55,12 +55,11 @@ public:
     int placed_new = 0;
     int wrong_holder = 0;  // renames told to let go of a file not at their target
 
-#define D2S_PASS(call, ...)                                                    \
-    if (++calls == fail_at || (failed.empty() && fail_first == #call)) {       \
-        failed = #call;                                                        \
-        return held ? result{result::kind::held, {draft2srt::cause::held, ""}} \
-                    : draft2srt::detail::failed(why);                          \
-    }                                                                          \
+#define D2S_PASS(call, ...)                                                            \
+    if (++calls == fail_at || (failed.empty() && fail_first == #call)) {               \
+        failed = #call;                                                                \
+        return held ? draft2srt::detail::held_result : draft2srt::detail::failed(why); \
+    }                                                                                  \
     return real.call(__VA_ARGS__)
 
     result link_at(const work_folder& d, const std::string& n, std::optional<fs::path>& to) override {

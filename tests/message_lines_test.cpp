@@ -118,9 +118,7 @@ public:
             if (r.primitive == p && n >= r.first && n <= r.last) return true;
         return false;
     }
-    result refused() const {
-        return held ? result{result::kind::held, {cause::held, ""}} : detail::failed(why);
-    }
+    result refused() const { return held ? detail::held_result : detail::failed(why); }
 
 #define D2S_PASS(call, ...)             \
     if (fails(#call)) return refused(); \
