@@ -190,13 +190,11 @@ void wait_out_holders(const staged& f, Step&& s) {
 std::string resolve_target(file_system& sys, const work_folder& dir, const std::string& name) {
     std::string cur = name;
     for (int hops = 0; hops <= 40; ++hops) {  // 40 links, as the system follows in a path
-        std::optional<fs::path> to;
+        std::optional<std::string> to;
         if (const result r = sys.link_at(dir, cur, to); !r.done())
             throw io_error(io_step::write, name, r.why);
         if (!to) return cur;
-        const std::optional<std::string> in = sys.name_in(dir, *to);
-        if (!in) throw io_error(io_step::write, name, {cause::link_outside, path_text(*to)});
-        cur = *in;
+        cur = *to;
     }
     throw io_error(io_step::write, name, errno_reason(ELOOP));
 }

@@ -72,16 +72,14 @@ struct old_file {
 class file_system {
 public:
     virtual ~file_system() = default;
-    // Where the name is a symbolic link, the text it holds (to); nothing else.
+    // Where the name is a symbolic link: the name in dir of the file it leads
+    // to (to), where that is a file right in dir; a link that leads anywhere
+    // else is refused (cause::link_outside, with where it leads).
     virtual result link_at(const work_folder& dir, const std::string& name,
-                           std::optional<std::filesystem::path>& to) = 0;
-    // The name in dir of the file a link's text leads to, where that is a
-    // file right in dir; nothing where it leads anywhere else.
-    virtual std::optional<std::string> name_in(const work_folder& dir, const std::filesystem::path& to) = 0;
+                           std::optional<std::string>& to) = 0;
     // Checks the file to be replaced: refuses one that is not a regular file
-    // or may not be replaced by this user. target may become the name of the
-    // file that the system names for it (Windows: a link's file).
-    virtual result inspect(const work_folder& dir, std::string& target, old_file& old) = 0;
+    // or may not be replaced by this user.
+    virtual result inspect(const work_folder& dir, const std::string& target, old_file& old) = 0;
     // Creates a new file for writing: under f.name, where no file has it
     // (exists where one has), or with an empty name, one with no name at all
     // (unsupported where the file system has none).

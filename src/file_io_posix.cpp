@@ -82,40 +82,37 @@ result done_or_errno(bool ok) { return ok ? result{} : errno_result(errno); }
 // Renames go by name; nothing holds a file against them.
 class posix_files final : public file_system {
 public:
-    result link_at(const work_folder& dir, const std::string& name, std::optional<fs::path>& to) override {
+    // A link's text names a file right in dir where it is a bare name, or
+    // where the folder part of it (".", "../P", an absolute path) opens as
+    // dir itself.
+    result link_at(const work_folder& dir, const std::string& name, std::optional<std::string>& to) override {
         to.reset();
         std::string text(PATH_MAX, '\0');
         const ssize_t n = ::readlinkat(dir_fd(dir), name.c_str(), text.data(), text.size());
         if (n < 0) return {};  // no link (or nothing) there: inspect tells what is
         if (static_cast<std::size_t>(n) == text.size()) return errno_result(ENAMETOOLONG);
         text.resize(static_cast<std::size_t>(n));
-        to = fs::path(text);
-        return {};
-    }
-
-    // A link's text names a file right in dir where it is a bare name, or
-    // where the folder part of it (".", "../P", an absolute path) opens as
-    // dir itself.
-    std::optional<std::string> name_in(const work_folder& dir, const fs::path& to) override {
-        const fs::path file = to.filename();
-        if (file.empty() || file == "." || file == "..") return std::nullopt;
-        if (to.has_parent_path()) {
+        const fs::path link(text), file = link.filename();
+        const result outside = failed({cause::link_outside, text});
+        if (file.empty() || file == "." || file == "..") return outside;
+        if (link.has_parent_path()) {
             const system_handle parent(
-                ::openat(dir_fd(dir), to.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                ::openat(dir_fd(dir), link.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             struct stat there {};
             struct stat here {};
             if (!parent || ::fstat(native(parent), &there) != 0 || ::fstat(dir_fd(dir), &here) != 0 ||
                 there.st_dev != here.st_dev || there.st_ino != here.st_ino)
-                return std::nullopt;
+                return outside;
         }
-        return path_text(file);
+        to = path_text(file);
+        return {};
     }
 
     // Refuses a target that may not be replaced: something other than a
     // regular file (never opened, so a FIFO cannot make the run wait), a file
     // the running user may not write, or, in a folder where only a file's
     // owner may replace it (the sticky bit, as /tmp has), another user's file.
-    result inspect(const work_folder& dir, std::string& target, old_file& old) override {
+    result inspect(const work_folder& dir, const std::string& target, old_file& old) override {
         struct stat st {};
         old = {};
         old.file.name = target;

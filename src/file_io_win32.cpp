@@ -52,21 +52,18 @@ fs::path entry(const work_folder& dir, std::string_view name_utf8) {
 
 HANDLE native(const system_handle& h) { return h ? reinterpret_cast<HANDLE>(h.get()) : nullptr; }
 
-// A Windows handle as the calls take it. The calls fail with either
-// INVALID_HANDLE_VALUE or null: both hold none.
-class unique_handle : public system_handle {
-public:
-    unique_handle() = default;
-    explicit unique_handle(HANDLE h) : system_handle(h ? reinterpret_cast<std::intptr_t>(h) : none) {}
-    HANDLE get() const { return native(*this); }
-};
+// A handle a call gave. The calls fail with either INVALID_HANDLE_VALUE or
+// null: both hold none.
+system_handle owned(HANDLE h) {
+    return system_handle(h ? reinterpret_cast<std::intptr_t>(h) : system_handle::none);
+}
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The file or folder at p as it stands, opened with the access given.
-unique_handle open_existing(const fs::path& p, DWORD access, DWORD flags = FILE_FLAG_BACKUP_SEMANTICS,
+system_handle open_existing(const fs::path& p, DWORD access, DWORD flags = FILE_FLAG_BACKUP_SEMANTICS,
                             DWORD share = share_all) {
-    return unique_handle(CreateFileW(p.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
+    return owned(CreateFileW(p.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
 // FILE_RENAME_INFO with a DWORD of flags (FileRenameInfoEx), which is also
@@ -103,8 +100,7 @@ DWORD rename_handle(HANDLE h, const fs::path& to, bool posix) {
 bool held_by_another(DWORD err, const fs::path& p) {
     if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return true;
     if (err != ERROR_ACCESS_DENIED) return false;
-    const unique_handle h = open_existing(p, DELETE);
-    return static_cast<bool>(h);
+    return static_cast<bool>(open_existing(p, DELETE));
 }
 
 // The full name the system gives the file open as h, or empty.
@@ -130,33 +126,27 @@ std::string shown(const fs::path& p) {
 
 // Which folder p is: its volume and number there, or nothing where unknown.
 std::optional<std::uint64_t> folder_number(const fs::path& p, DWORD& volume) {
-    const unique_handle h = open_existing(p, FILE_READ_ATTRIBUTES);
+    const system_handle h = open_existing(p, FILE_READ_ATTRIBUTES);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!h || !GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+    if (!h || !GetFileInformationByHandle(native(h), &info)) return std::nullopt;
     volume = info.dwVolumeSerialNumber;
     return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
 }
 
-// True when `to`, the name of the file opened as path, is another name (a
-// link led elsewhere): another file name, or one in another folder.
-bool elsewhere(const fs::path& path, const fs::path& to) {
-    const std::wstring a = path.filename().wstring(), b = to.filename().wstring();
-    if (CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
-                             TRUE) != CSTR_EQUAL) {
-        return true;
-    }
+// True where the folders a and b are known to be one.
+bool same_folder(const fs::path& a, const fs::path& b) {
     DWORD va = 0, vb = 0;
-    const auto fa = folder_number(path.parent_path(), va), fb = folder_number(to.parent_path(), vb);
-    return !fa || !fb || *fa != *fb || va != vb;
+    const auto fa = folder_number(a, va), fb = folder_number(b, vb);
+    return fa && fb && *fa == *fb && va == vb;
 }
 
 // A symbolic link or junction at path itself (a name surrogate); any other
 // reparse point, such as a cloud storage placeholder, is a plain file.
 bool is_link(const fs::path& path) {
-    const unique_handle h =
+    const system_handle h =
         open_existing(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!h || !GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return false;
+    if (!h || !GetFileInformationByHandleEx(native(h), FileAttributeTagInfo, &tag, sizeof tag)) return false;
     constexpr DWORD name_surrogate = 0x20000000;  // IsReparseTagNameSurrogate
     return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && (tag.ReparseTag & name_surrogate);
 }
@@ -241,24 +231,35 @@ bool set_delete_disposition(HANDLE h, bool remove) {
 // that was checked or written, wherever another program has it open.
 class windows_files final : public file_system {
 public:
-    result link_at(const work_folder& dir, const std::string& name, std::optional<fs::path>& to) override {
-        std::error_code ec;
+    // The file that opening name leads to, as the system names the handle:
+    // another name, or one in another folder, is a link's file. Wine shows a
+    // Unix link as the file it points to, not as a link, and there the
+    // handle's name is all that tells. A link whose file cannot be named that
+    // way, or does not exist, is refused.
+    result link_at(const work_folder& dir, const std::string& name, std::optional<std::string>& to) override {
         to.reset();
-        const fs::path p = entry(dir, name);
-        if (!fs::is_symlink(fs::symlink_status(p, ec)) || ec) return {};
-        to = fs::read_symlink(p, ec);
-        return ec ? failed(error_code_reason(ec)) : result{};
-    }
-
-    // Where the folder part of to opens as the same folder as dir.
-    std::optional<std::string> name_in(const work_folder& dir, const fs::path& to) override {
-        const fs::path full = to.is_absolute() ? to : dir.path() / to;
-        const fs::path file = full.filename();
-        if (file.empty() || file == "." || file == "..") return std::nullopt;
-        DWORD va = 0, vb = 0;
-        const auto a = folder_number(full.parent_path(), va), b = folder_number(dir.path(), vb);
-        if (!a || a != b || va != vb) return std::nullopt;
-        return path_text(file);
+        const fs::path path = entry(dir, name);
+        const bool link = is_link(path);
+        const system_handle h = open_existing(path, FILE_READ_ATTRIBUTES);
+        if (!h) {
+            const DWORD err = GetLastError();
+            const bool gone = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+            return link && gone ? failed({cause::dangling_link, ""}) : result{};  // else inspect tells
+        }
+        // A folder, a device or a read-only file is refused by inspect, as any.
+        BY_HANDLE_FILE_INFORMATION info{};
+        constexpr DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
+        if (GetFileType(native(h)) != FILE_TYPE_DISK || !GetFileInformationByHandle(native(h), &info) ||
+            (info.dwFileAttributes & refused))
+            return {};
+        const fs::path file = final_name(native(h));
+        if (file.empty()) return link ? failed({cause::link_unfollowed, ""}) : result{};
+        if (!same_folder(file.parent_path(), dir.path())) return failed({cause::link_outside, shown(file)});
+        const std::wstring a = path.filename().wstring(), b = file.filename().wstring();
+        if (CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                 TRUE) != CSTR_EQUAL)
+            to = path_text(file.filename());
+        return {};
     }
 
     // A folder, anything that is not a regular file and a read-only file are
@@ -266,26 +267,15 @@ public:
     // replaced is held. The target stays open, with delete access and full
     // sharing, until it is replaced: no program can open it without delete
     // sharing in between, so a replace that was checked cannot fail on that.
-    //
-    // A target that is a symbolic link is opened through it: the open file is
-    // the one it points to, and the name the system gives that handle becomes
-    // the target, so that the new file is written beside it and renamed over
-    // it, and the link stays; where that file is not in the working folder,
-    // the link is refused. Wine shows a Unix link as the file it points to,
-    // not as a link, and there the handle's name is all that tells. A link
-    // whose file cannot be named that way, or does not exist, is refused.
-    result inspect(const work_folder& dir, std::string& target, old_file& old) override {
+    result inspect(const work_folder& dir, const std::string& target, old_file& old) override {
         old = {};
         old.file.name = target;
         const fs::path path = entry(dir, target);
-        const bool link = is_link(path);
         // Opening for attributes and delete access never waits, not even on a
         // pipe or a device; a folder opens too (backup semantics), to be named.
-        unique_handle h = open_existing(path, DELETE | FILE_READ_ATTRIBUTES);
+        system_handle h = open_existing(path, DELETE | FILE_READ_ATTRIBUTES);
         if (!h) {
             const DWORD err = GetLastError();
-            if (link && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND))
-                return failed({cause::dangling_link, ""});
             if (err == ERROR_FILE_NOT_FOUND) return {};  // a new file
             // The attributes, where they can still be read, say more than the
             // refusal (a folder in use, a read-only file locked down).
@@ -298,19 +288,12 @@ public:
             return error_result(err);
         }
         BY_HANDLE_FILE_INFORMATION info{};
-        const bool disk = GetFileType(h.get()) == FILE_TYPE_DISK;
-        if (!GetFileInformationByHandle(h.get(), &info))
+        const bool disk = GetFileType(native(h)) == FILE_TYPE_DISK;
+        if (!GetFileInformationByHandle(native(h), &info))
             return disk ? error_result(GetLastError()) : failed({cause::not_regular, ""});
         if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return failed({cause::folder, ""});
         if (!disk || (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) return failed({cause::not_regular, ""});
         if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return failed({cause::read_only, ""});
-        const fs::path to = final_name(h.get());
-        if (to.empty() ? link : elsewhere(path, to)) {
-            if (to.empty()) return failed({cause::link_unfollowed, ""});
-            if (elsewhere(path.parent_path() / to.filename(), to))
-                return failed({cause::link_outside, shown(to)});
-            target = old.file.name = path_text(to.filename());
-        }
         old.file.h = std::move(h);
         old.exists = true;
         return {};
@@ -321,9 +304,9 @@ public:
     // file keeps its name and is removed on failure. No file has no name.
     result create(const work_folder& dir, file_ref& f) override {
         if (f.name.empty()) return {result::kind::unsupported, {}};
-        unique_handle h(CreateFileW(entry(dir, f.name).c_str(), GENERIC_WRITE | DELETE,
-                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        system_handle h = owned(CreateFileW(entry(dir, f.name).c_str(), GENERIC_WRITE | DELETE,
+                                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!h) {
             const DWORD err = GetLastError();
             return err == ERROR_FILE_EXISTS ? result{result::kind::exists, last_error_reason(err)}
@@ -400,8 +383,8 @@ public:
     // Opening it with no sharing at all fails while any other program has it
     // open (with any access to its contents).
     bool still_held(const work_folder& dir, const std::string& name) override {
-        const unique_handle h = open_existing(entry(dir, name), GENERIC_READ, FILE_ATTRIBUTE_NORMAL, 0);
-        return !h && GetLastError() == ERROR_SHARING_VIOLATION;
+        return !open_existing(entry(dir, name), GENERIC_READ, FILE_ATTRIBUTE_NORMAL, 0) &&
+               GetLastError() == ERROR_SHARING_VIOLATION;
     }
 
     bool exists(const work_folder& dir, const std::string& name) override {
@@ -465,7 +448,7 @@ system_handle open_folder_lock(const work_folder& dir) noexcept {
     wchar_t name[64];
     swprintf(name, sizeof name / sizeof name[0], L"Local\\draft2srt-%08lx-%016llx",
              static_cast<unsigned long>(volume), static_cast<unsigned long long>(*number));
-    return unique_handle(CreateMutexW(nullptr, FALSE, name));
+    return owned(CreateMutexW(nullptr, FALSE, name));
 }
 
 // An abandoned mutex (its holder was killed) is taken as any other.
@@ -488,27 +471,19 @@ void unlock_folder(const system_handle& lock) noexcept { ReleaseMutex(native(loc
 // Opened with read, write and delete sharing: a program that saves the file
 // meanwhile, even by replacing it, is not stopped by this read.
 input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
-    const fs::path path = entry(dir, name_utf8);
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (st.type() == fs::file_type::not_found) {
-        throw open_error(errno_reason(ENOENT));
-    }
-    if (!ec && fs::is_directory(st)) throw open_error({cause::folder, ""});
-    if (!ec && !fs::is_regular_file(st)) {
-        throw open_error({cause::not_regular, ""});
-    }
-    unique_handle h = open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (!h) {
+    handle_ = open_existing(entry(dir, name_utf8), GENERIC_READ,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN);
+    if (!handle_) {
         const DWORD err = GetLastError();
         reason why = last_error_reason(err);
         if (err == ERROR_FILENAME_EXCED_RANGE) why.why = cause::path_too_long;
         throw open_error(why);
     }
-    if (GetFileType(h.get()) != FILE_TYPE_DISK) {
+    // A folder opens too (backup semantics), to be told as one.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(native(handle_)) != FILE_TYPE_DISK || !GetFileInformationByHandle(native(handle_), &info))
         throw open_error({cause::not_regular, ""});
-    }
-    handle_ = std::move(h);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw open_error({cause::folder, ""});
 }
 
 std::size_t input_file::read(char* dst, std::size_t n) {

@@ -124,13 +124,12 @@ public:
     if (fails(#call)) return refused(); \
     return real.call(__VA_ARGS__)
 
-    result link_at(const work_folder& d, const std::string& n, std::optional<fs::path>& to) override {
+    result link_at(const work_folder& d, const std::string& n, std::optional<std::string>& to) override {
         D2S_PASS(link_at, d, n, to);
     }
-    std::optional<std::string> name_in(const work_folder& d, const fs::path& to) override {
-        return real.name_in(d, to);
+    result inspect(const work_folder& d, const std::string& t, old_file& o) override {
+        D2S_PASS(inspect, d, t, o);
     }
-    result inspect(const work_folder& d, std::string& t, old_file& o) override { D2S_PASS(inspect, d, t, o); }
     result create(const work_folder& d, file_ref& f) override { D2S_PASS(create, d, f); }
     result write(file_ref& f, std::string_view b) override { D2S_PASS(write, f, b); }
     result copy_attributes(file_ref& f, const old_file& o) override { D2S_PASS(copy_attributes, f, o); }
