@@ -289,7 +289,8 @@ result put_in_place(staged& s) {
 }
 
 // Takes a placed file back off its target, the old file (if any) back in
-// its place: the undo of its placement. The new file is gone then.
+// its place: the undo of its placement, also where only the old file was set
+// aside. The new file is gone then, or stays a temporary one.
 result take_back(staged& s) {
     const result r =
         s.old.exists ? s.sys.rename(s.dir, s.old.file, s.target, nullptr) : s.sys.remove(s.dir, s.fresh);
@@ -297,50 +298,23 @@ result take_back(staged& s) {
     return r;
 }
 
-// Moves s's old file back from its hidden name, once its new file could not
-// go in place. Where that fails, failure (or, with none, that failure
-// itself) says where the old file is.
-void restore_aside(staged& s, io_error* failure) {
-    try {
-        wait_out_holders(s, [&] { return take_back(s); });
-    } catch (const folder_gone&) {
-        throw;
-    } catch (io_error& e) {
-        (failure ? *failure : e).left.push_back({left_behind::kind::old_kept, s.name(), s.old.file.name});
-        s.placed = false;  // accounted for
-        if (!failure) throw;
-    }
-}
-
 // Puts s in place so that it can be undone: swapped with the old file where
 // the file system can (an output is never missing), else the old file set
-// aside first. False, with s as it was, where a step meets a holder.
+// aside first. False where a step meets a holder: s may have its old file set
+// aside then, to be taken back.
 bool place_undoably(staged& s) {
-    if (!s.old.exists) {
-        if (!s.done_or_held(put_in_place(s))) return false;
+    if (s.old.exists) {
+        const result x = s.sys.exchange(s.dir, s.fresh, s.old.file);
+        if (x.what != result::kind::unsupported) {
+            s.must(x);
+            s.fresh.h.reset();
+            return s.placed = true;
+        }
+        if (!s.done_or_held(s.sys.rename(s.dir, s.old.file, s.hidden(aside_suffix), nullptr))) return false;
         s.placed = true;
-        return true;
     }
-    const result x = s.sys.exchange(s.dir, s.fresh, s.old.file);
-    if (x.what != result::kind::unsupported) {
-        s.must(x);
-        s.fresh.h.reset();
-        s.placed = true;
-        return true;
-    }
-    if (!s.done_or_held(s.sys.rename(s.dir, s.old.file, s.hidden(aside_suffix), nullptr))) return false;
-    s.placed = true;
-    result r;
-    try {
-        r = put_in_place(s);
-        if (r.what != result::kind::held) s.must(r);
-    } catch (io_error& e) {
-        restore_aside(s, &e);
-        throw;
-    }
-    if (r.done()) return true;
-    restore_aside(s, nullptr);
-    return false;
+    if (!s.done_or_held(put_in_place(s))) return false;
+    return s.placed = true;
 }
 
 // Puts every file in place, all but the last so that they can be undone,
@@ -351,7 +325,9 @@ std::pair<const staged*, std::size_t> place_all(std::vector<std::unique_ptr<stag
     for (std::size_t i = 0; i < st.size(); ++i) {
         staged& s = *st[i];
         if (i + 1 < st.size() ? place_undoably(s) : s.done_or_held(put_in_place(s))) continue;
-        for (std::size_t j = i; j-- > 0;) wait_out_holders(*st[j], [&] { return take_back(*st[j]); });
+        for (std::size_t j = i + 1; j-- > 0;) {
+            if (st[j]->placed) wait_out_holders(*st[j], [&] { return take_back(*st[j]); });
+        }
         return {&s, i};
     }
     return {nullptr, 0};
@@ -405,8 +381,10 @@ void undo(staged& s, io_error& failure, bool& gone) noexcept {
             gone = true;
             return;
         } catch (const std::exception&) {}
-        failure.left.push_back(s.old.exists ? left_behind{left_behind::kind::replaced, s.name(), kept_name(s)}
-                                            : left_behind{left_behind::kind::written, s.name(), ""});
+        if (!s.old.exists) return failure.left.push_back({left_behind::kind::written, s.name(), ""});
+        const bool in = s.fresh.name == s.target;  // else only the old file was set aside
+        failure.left.push_back(
+            {in ? left_behind::kind::replaced : left_behind::kind::old_kept, s.name(), kept_name(s)});
     } catch (const std::exception&) {
         // No memory for the account: the failure is still reported.
     }
@@ -426,7 +404,7 @@ void undo(staged& s, io_error& failure, bool& gone) noexcept {
     bool any = false;
     for (std::size_t i = st.size(); i-- > 0;) {
         if (!st[i]->placed) continue;
-        any = true;
+        any = any || !st[i]->old.exists || st[i]->fresh.name == st[i]->target;
         undo(*st[i], e, gone);
     }
     if (gone || dir.removed()) throw_gone_placed();
