@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cwchar>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -66,17 +67,10 @@ system_handle open_existing(const fs::path& p, DWORD access, DWORD flags = FILE_
     return owned(CreateFileW(p.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
-// FILE_RENAME_INFO with a DWORD of flags (FileRenameInfoEx), which is also
-// ReplaceIfExists (FileRenameInfo) when it is 1.
-struct rename_info {
-    DWORD flags;
-    HANDLE root;
-    DWORD name_bytes;
-    WCHAR name[1];
-};
-constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
-constexpr DWORD replace_if_exists = 1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS, and TRUE
-constexpr DWORD posix_semantics = 2;    // FILE_RENAME_FLAG_POSIX_SEMANTICS
+// FileRenameInfoEx, which takes FILE_RENAME_INFO's Flags (FileRenameInfo
+// takes ReplaceIfExists, TRUE where the flags are
+// FILE_RENAME_FLAG_REPLACE_IF_EXISTS alone).
+constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 // Renames the file open as h to the full path `to` (Wine takes a bare name
 // in the working folder), over a file there. With posix, also over a target
@@ -85,11 +79,11 @@ constexpr DWORD posix_semantics = 2;    // FILE_RENAME_FLAG_POSIX_SEMANTICS
 DWORD rename_handle(HANDLE h, const fs::path& to, bool posix) {
     const std::wstring name = to.wstring();
     const std::size_t bytes = name.size() * sizeof(wchar_t);
-    std::vector<unsigned char> buf(offsetof(rename_info, name) + bytes + sizeof(wchar_t), 0);
-    auto* info = reinterpret_cast<rename_info*>(buf.data());
-    info->name_bytes = static_cast<DWORD>(bytes);
-    std::copy(name.begin(), name.end(), info->name);
-    info->flags = replace_if_exists | (posix ? posix_semantics : 0);
+    std::vector<unsigned char> buf(offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(wchar_t), 0);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::copy(name.begin(), name.end(), info->FileName);
+    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | (posix ? FILE_RENAME_FLAG_POSIX_SEMANTICS : 0);
     const auto kind = posix ? file_rename_info_ex : FileRenameInfo;
     return SetFileInformationByHandle(h, kind, info, static_cast<DWORD>(buf.size())) ? 0 : GetLastError();
 }
@@ -193,26 +187,17 @@ bool hidden(const std::string& name) {
     return name.size() > 4 && name[0] == '.' && (name.ends_with(temp_suffix) || name.ends_with(aside_suffix));
 }
 
-// The new files being written, for the console control handler: a Ctrl+C,
-// Ctrl+Break or a closed window while the files are written removes those
-// that have a name, and waits for the steps of putting them in place to
-// finish, so that the old pair or the new pair stands.
-CRITICAL_SECTION& placing_lock() {
-    static struct lock {
-        lock() { InitializeCriticalSection(&cs); }
-        CRITICAL_SECTION cs;
-    } l;
-    return l.cs;
-}
-BOOL WINAPI on_console_stop(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
-        event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
-        return FALSE;
-    }
-    // Entered and never left: no step starts after this, and one under way
+// The new files being written, for the console control handler: every
+// console event (Ctrl+C, Ctrl+Break, a closed window, a logoff, a shutdown)
+// while the files are written removes those that have a name, and waits for
+// the steps of putting them in place to finish, so that the old pair or the
+// new pair stands.
+std::mutex placing_lock;
+BOOL WINAPI on_console_stop(DWORD) {
+    // Taken and never let go: no step starts after this, and one under way
     // finishes first. The process then ends as the event ends it; a
     // nameless file goes with its handle.
-    EnterCriticalSection(&placing_lock());
+    placing_lock.lock();
     if (const work_folder* dir = stop_folder.load()) {
         for (auto& slot : stop_names) {
             if (const char* p = slot.load()) DeleteFileW(entry(*dir, p).c_str());
@@ -434,9 +419,9 @@ void discard(const work_folder& dir, file_ref& f) noexcept {
     f = {};
 }
 
-placing_guard::placing_guard() { EnterCriticalSection(&placing_lock()); }
+placing_guard::placing_guard() { placing_lock.lock(); }
 
-placing_guard::~placing_guard() { LeaveCriticalSection(&placing_lock()); }
+placing_guard::~placing_guard() { placing_lock.unlock(); }
 
 // A named mutex, named after the folder's volume and file number: one folder
 // has many paths (drive letters, links, short names), but one number. It
@@ -531,9 +516,6 @@ reason error_code_reason(const std::error_code& ec) {
     return {cause::system, ec.message()};
 }
 
-void init_process() noexcept {
-    detail::placing_lock();  // made before any handler can need it
-    SetConsoleCtrlHandler(detail::on_console_stop, TRUE);
-}
+void init_process() noexcept { SetConsoleCtrlHandler(detail::on_console_stop, TRUE); }
 
 }  // namespace draft2srt
