@@ -1,12 +1,11 @@
-// The system layer on POSIX systems.
+// The system layer on Linux: POSIX calls, and Linux's own where a promise
+// needs them (O_PATH, O_TMPFILE named through /proc, renameat2, fstatfs).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#ifdef __linux__
 #include <sys/vfs.h>
-#endif
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -140,11 +139,9 @@ public:
     result create(const work_folder& dir, file_ref& f) override {
         int fd = -1;
         if (f.name.empty()) {
-#ifdef O_TMPFILE
             fd = ::openat(dir_fd(dir), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
             if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
                 return errno_result(errno);
-#endif
             if (fd < 0) return {result::kind::unsupported, {}};
         } else {
             list_for_stop(dir, f);
@@ -190,11 +187,9 @@ public:
     }
 
     // Only a start: fsync is what counts.
-    void start_writeback([[maybe_unused]] file_ref& f) noexcept override {
-#ifdef SYNC_FILE_RANGE_WRITE
+    void start_writeback(file_ref& f) noexcept override {
         ::sync_file_range(native(f.h), static_cast<off_t>(f.started),
                           static_cast<off_t>(f.written - f.started), SYNC_FILE_RANGE_WRITE);
-#endif
     }
 
     result flush(file_ref& f) override { return done_or_errno(::fsync(native(f.h)) == 0); }
@@ -221,16 +216,13 @@ public:
     // Where the file system cannot swap two files, renameat2 says so with
     // EINVAL (or, on older kernels and some file systems, ENOSYS or
     // EOPNOTSUPP).
-    result exchange([[maybe_unused]] const work_folder& dir, [[maybe_unused]] file_ref& a,
-                    [[maybe_unused]] file_ref& b) override {
-#ifdef RENAME_EXCHANGE
+    result exchange(const work_folder& dir, file_ref& a, file_ref& b) override {
         if (::renameat2(dir_fd(dir), a.name.c_str(), dir_fd(dir), b.name.c_str(), RENAME_EXCHANGE) == 0) {
             unlist(a);
             std::swap(a.name, b.name);
             return {};
         }
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno_result(errno);
-#endif
         return {result::kind::unsupported, {}};
     }
 
@@ -378,7 +370,6 @@ std::size_t input_file::read(char* dst, std::size_t n) {
 // can, so it shows a file system that keeps whole seconds (ext4 with
 // 128-byte inodes, as older mke2fs made small ones, and ext2 and ext3).
 bool input_file::times_tell() const {
-#ifdef __linux__
     const int fd = static_cast<int>(handle_.get());
     struct statfs fs {};
     struct stat st {};
@@ -388,9 +379,6 @@ bool input_file::times_tell() const {
                                             0xF2F52010, 0x2FC12FC1, 0xCA451A4E};
     return std::find(std::begin(trusted), std::end(trusted), static_cast<unsigned long>(fs.f_type)) !=
            std::end(trusted);
-#else
-    return false;
-#endif
 }
 
 file_stamp input_file::stamp() const {

@@ -110,28 +110,18 @@ fs::path final_name(HANDLE h) {
 // A name the system gives, as a person reads it: without the \\?\ it begins with.
 std::string shown(const fs::path& p) {
     std::wstring w = p.wstring();
-    if (w.rfind(L"\\\\?\\UNC\\", 0) == 0) {
-        w = L"\\\\" + w.substr(8);
-    } else if (w.rfind(L"\\\\?\\", 0) == 0) {
-        w = w.substr(4);
-    }
+    if (w.starts_with(L"\\\\?\\UNC\\")) w.erase(2, 6);  // \\?\UNC\server to \\server
+    if (w.starts_with(L"\\\\?\\")) w.erase(0, 4);
     return path_text(fs::path(w));
 }
 
-// Which folder p is: its volume and number there, or nothing where unknown.
-std::optional<std::uint64_t> folder_number(const fs::path& p, DWORD& volume) {
+// Which folder p is: its volume and its number there, or nothing where unknown.
+std::optional<std::pair<DWORD, std::uint64_t>> folder_id(const fs::path& p) {
     const system_handle h = open_existing(p, FILE_READ_ATTRIBUTES);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!h || !GetFileInformationByHandle(native(h), &info)) return std::nullopt;
-    volume = info.dwVolumeSerialNumber;
-    return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-}
-
-// True where the folders a and b are known to be one.
-bool same_folder(const fs::path& a, const fs::path& b) {
-    DWORD va = 0, vb = 0;
-    const auto fa = folder_number(a, va), fb = folder_number(b, vb);
-    return fa && fb && *fa == *fb && va == vb;
+    return std::pair{info.dwVolumeSerialNumber,
+                     (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
 // A symbolic link or junction at path itself (a name surrogate); any other
@@ -180,11 +170,6 @@ result outcome(DWORD err, const fs::path& p) {
     if (err == 0) return {};
     if (held_by_another(err, p)) return held_result;
     return error_result(err);
-}
-
-// A hidden name of the tool's (another program may hold only the others).
-bool hidden(const std::string& name) {
-    return name.size() > 4 && name[0] == '.' && (name.ends_with(temp_suffix) || name.ends_with(aside_suffix));
 }
 
 // The new files being written, for the console control handler: every
@@ -239,7 +224,8 @@ public:
             return {};
         const fs::path file = final_name(native(h));
         if (file.empty()) return link ? failed({cause::link_unfollowed, ""}) : result{};
-        if (!same_folder(file.parent_path(), dir.path())) return failed({cause::link_outside, shown(file)});
+        const auto here = folder_id(dir.path());
+        if (!here || here != folder_id(file.parent_path())) return failed({cause::link_outside, shown(file)});
         const std::wstring a = path.filename().wstring(), b = file.filename().wstring();
         if (CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
                                  TRUE) != CSTR_EQUAL)
@@ -346,7 +332,9 @@ public:
             err = MoveFileExW(entry(dir, f.name).c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING)
                       ? 0
                       : GetLastError();
-        const result r = outcome(err, hidden(to) ? entry(dir, f.name) : dest);
+        // Moved to a hidden name of the tool's, f is what another program may hold.
+        const bool hidden = to[0] == '.' && (to.ends_with(temp_suffix) || to.ends_with(aside_suffix));
+        const result r = outcome(err, hidden ? entry(dir, f.name) : dest);
         if (!r.done()) return r;
         unlist(f);
         // Make the new name durable, as a write-through move would.
@@ -427,12 +415,11 @@ placing_guard::~placing_guard() { placing_lock.unlock(); }
 // has many paths (drive letters, links, short names), but one number. It
 // goes with the last process that holds it, however that ends.
 system_handle open_folder_lock(const work_folder& dir) noexcept {
-    DWORD volume = 0;
-    const std::optional<std::uint64_t> number = folder_number(dir.path(), volume);
-    if (!number) return {};
+    const auto id = folder_id(dir.path());
+    if (!id) return {};
     wchar_t name[64];
     swprintf(name, sizeof name / sizeof name[0], L"Local\\draft2srt-%08lx-%016llx",
-             static_cast<unsigned long>(volume), static_cast<unsigned long long>(*number));
+             static_cast<unsigned long>(id->first), static_cast<unsigned long long>(id->second));
     return owned(CreateMutexW(nullptr, FALSE, name));
 }
 
