@@ -54,10 +54,28 @@ public:
     std::set<const file_ref*> written;
     int placed_new = 0;
     int wrong_holder = 0;  // renames told to let go of a file not at their target
+    // With a folder to watch: after a call held, whether the outputs were
+    // seen holding old_pair again (the old texts, or "" where absent) at a
+    // later call.
+    fs::path watched;
+    std::pair<std::string, std::string> old_pair;
+    bool held_pending = false, old_pair_back = false;
+
+    void look() {
+        if (!held_pending) return;
+        const auto text = [&](const char* name) {
+            const fs::path p = watched / fs::path(reinterpret_cast<const char8_t*>(name));
+            return fs::exists(p) ? read_file(p) : std::string();
+        };
+        if (std::pair{text("纯文本.txt"), text("字幕.srt")} == old_pair)
+            old_pair_back = true, held_pending = false;
+    }
 
 #define D2S_PASS(call, ...)                                                            \
+    look();                                                                            \
     if (++calls == fail_at || (failed.empty() && fail_first == #call)) {               \
         failed = #call;                                                                \
+        held_pending = held && !watched.empty();                                       \
         return held ? draft2srt::detail::held_result : draft2srt::detail::failed(why); \
     }                                                                                  \
     return real.call(__VA_ARGS__)
@@ -286,6 +304,8 @@ TEST(FileSequence, EveryPrimitiveHeldInTurnIsWaitedOutWithTheOldPairInPlace) {
                 sys.fail_at = k;
                 sys.held = true;
                 sys.no_exchange = no_exchange;
+                sys.watched = f.path();
+                if (old_outputs) sys.old_pair = {"old text", "old srt"};
                 std::vector<io_note> notes;
                 bool ok = true;
                 try {
@@ -306,6 +326,8 @@ TEST(FileSequence, EveryPrimitiveHeldInTurnIsWaitedOutWithTheOldPairInPlace) {
                 const bool waits = sys.failed == "inspect" || sys.failed == "rename";
                 const bool placed = waits || sys.failed == "remove" || sys.failed == "flush_folder";
                 waited += waits;
+                // Put back before the holder is waited for.
+                EXPECT_TRUE(!waits || sys.old_pair_back) << what << ": " << sys.failed;
                 EXPECT_EQ(ok, placed && sys.failed != "flush_folder") << what << ": " << sys.failed;
                 std::set<std::string> want;
                 if (placed) {
