@@ -199,10 +199,9 @@ TEST(FileSequence, EveryPrimitiveFailingInTurnLeavesTheOldPairOrTheNew) {
                 EXPECT_TRUE(e.left.empty()) << what << ": " << sys.failed;
                 // The folder's flush comes once both new files are in.
                 placed = sys.failed == "flush_folder";
-                // Put in place and taken back is not "left as it was".
-                if (placed || sys.placed_new > 0) {
-                    EXPECT_TRUE(e.placed) << what << ": " << sys.failed;
-                }
+                // Put in place and taken back is not "left as it was"; an old
+                // file only set aside and put back is.
+                EXPECT_EQ(e.placed, placed || sys.placed_new > 0) << what << ": " << sys.failed;
             }
             EXPECT_EQ(sys.placed_unflushed, 0) << what << ": a new file put in place before it was flushed";
             EXPECT_EQ(sys.wrong_holder, 0) << what;
