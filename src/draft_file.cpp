@@ -210,7 +210,7 @@ namespace {
 [[noreturn]] void fail_read(const io_error& e) { throw draft_error(word_unreadable_draft(e.why)); }
 
 // The draft's wording of a failure to open it.
-[[noreturn]] void fail_open(const open_error& e, const work_folder& dir, const std::string& shown_dir) {
+[[noreturn]] void fail_open(const io_error& e, const work_folder& dir, const std::string& shown_dir) {
     if (e.why.why == cause::not_found) {
         if (const std::optional<std::string> name = renamed_draft(dir)) {
             throw draft_error(say(msg::draft_renamed, {same(shown_dir), same(*name)}));
@@ -246,13 +246,12 @@ public:
             } else if (changed(*file)) {
                 fail_changed();
             }
-        } catch (const open_error& e) {
-            fail_open(e, dir_, shown_dir_);
         } catch (const draft_error&) {
             throw;
         } catch (const folder_gone&) {
             throw;
         } catch (const io_error& e) {
+            if (e.step == io_step::open) fail_open(e, dir_, shown_dir_);
             fail_read(e);
         }
         std::shared_ptr<digest> seen = file == first_ ? read_ : nullptr;
@@ -288,11 +287,10 @@ private:
             return !whole || !read_ || same_bytes(now);
         } catch (const folder_gone&) {
             throw;
-        } catch (const open_error& e) {
-            const cause c = e.why.why;
-            if (c != cause::not_found && c != cause::folder && c != cause::not_regular) fail_read(e);
-            return false;  // gone, or no longer a file
         } catch (const io_error& e) {
+            const cause c = e.why.why;
+            const bool gone = c == cause::not_found || c == cause::folder || c == cause::not_regular;
+            if (e.step == io_step::open && gone) return false;  // gone, or no longer a file
             fail_read(e);
         }
     }

@@ -15,6 +15,12 @@ namespace draft2srt {
 
 namespace fs = std::filesystem;
 
+reason error_code_reason(const std::error_code& ec) {
+    if (ec.category() == std::generic_category()) return detail::errno_reason(ec.value());
+    if (ec.category() == std::system_category()) return detail::system_reason(ec.value());
+    return {cause::system, ec.message()};
+}
+
 std::string path_text(const fs::path& p) {
     const std::u8string s = p.u8string();
     return std::string(s.begin(), s.end());
@@ -23,15 +29,16 @@ std::string path_text(const fs::path& p) {
 namespace {
 
 std::string summary(io_step s, const std::string& file, const reason& r) {
-    static const char* const steps[] = {"read", "write", "replace", "flush", "write to standard output"};
+    static const char* const steps[] = {"open",    "read",  "write",
+                                        "replace", "flush", "write to standard output"};
     return std::string(steps[static_cast<int>(s)]) + " " + file + ": cause " +
            std::to_string(static_cast<int>(r.why)) + (r.text.empty() ? "" : " (" + r.text + ")");
 }
 
 }  // namespace
 
-io_error::io_error(io_step s, std::string f, reason r)
-    : std::runtime_error(summary(s, f, r)), step(s), file(std::move(f)), why(std::move(r)) {}
+io_error::io_error(io_step s, std::string f, reason r, bool p)
+    : std::runtime_error(summary(s, f, r)), step(s), file(std::move(f)), why(std::move(r)), placed(p) {}
 
 std::vector<std::string> files_beginning(const work_folder& dir, std::string_view prefix) {
     std::vector<std::string> names = detail::system_files().list(
@@ -390,12 +397,6 @@ void undo(staged& s, io_error& failure, bool& gone) noexcept {
     }
 }
 
-[[noreturn]] void throw_gone_placed() {
-    folder_gone g;
-    g.placed = true;
-    throw g;
-}
-
 // After a failure to place them: puts back what was placed, and throws the
 // failure on, with what could not be undone (folder_gone where the folder
 // was removed: nothing is kept anywhere then).
@@ -407,7 +408,7 @@ void undo(staged& s, io_error& failure, bool& gone) noexcept {
         any = any || !st[i]->old.exists || st[i]->fresh.name == st[i]->target;
         undo(*st[i], e, gone);
     }
-    if (gone || dir.removed()) throw_gone_placed();
+    if (gone || dir.removed()) throw folder_gone(true);
     e.placed = any || !e.left.empty();
     throw;
 }
@@ -508,10 +509,9 @@ void replace_files_over(file_system& sys, const work_folder& dir, const std::vec
     }
     remove_old_files(dir, st, note);
     if (const result r = sys.flush_folder(dir); !r.done()) {
-        if (dir.removed()) throw_gone_placed();
-        io_error e(io_step::flush, "", r.why);
+        if (dir.removed()) throw folder_gone(true);
+        io_error e(io_step::flush, "", r.why, true);
         for (const output_file& f : files) e.flushed.push_back(f.name);
-        e.placed = true;
         throw e;
     }
     if (clear_leftovers) {
@@ -522,7 +522,7 @@ void replace_files_over(file_system& sys, const work_folder& dir, const std::vec
         }
     }
     // Removed once the files were in: they went with it.
-    if (dir.removed()) throw_gone_placed();
+    if (dir.removed()) throw folder_gone(true);
 }
 
 }  // namespace detail

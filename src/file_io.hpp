@@ -75,8 +75,10 @@ struct reason {
 // The reason for a system error reported as an error_code.
 reason error_code_reason(const std::error_code& ec);
 
-// The step that failed, on the file named.
-enum class io_step : unsigned char { read, write, replace, flush, write_stdout };
+// The step that failed, on the file named: open is a file that could not be
+// opened for reading (not_found, folder, not_regular, path_too_long or
+// another cause), read a read of an open one.
+enum class io_step : unsigned char { open, read, write, replace, flush, write_stdout };
 
 // What a failed replace could not undo, for the message.
 struct left_behind {
@@ -89,7 +91,7 @@ struct left_behind {
 // (file names the file, or for a folder flush the files in it); what() is a
 // short technical summary.
 struct io_error : std::runtime_error {
-    io_error(io_step s, std::string f, reason r);
+    io_error(io_step s, std::string f, reason r, bool placed = false);
     io_step step;
     std::string file;
     reason why;
@@ -98,16 +100,12 @@ struct io_error : std::runtime_error {
     bool placed = false;               // an output was put in place, or may have been
 };
 
-// A file that could not be opened for reading: not_found, folder,
-// not_regular, path_too_long or another cause.
-struct open_error : io_error {
-    explicit open_error(reason r) : io_error(io_step::read, "", std::move(r)) {}
-};
-
 // The folder was removed while the run worked in it (its link count fell to
 // 0, or a file made in it vanished): nothing written there can be found.
+// placed: files were put in place in it before.
 struct folder_gone : io_error {
-    folder_gone() : io_error(io_step::write, "", {cause::folder_gone, ""}) {}
+    explicit folder_gone(bool placed = false)
+        : io_error(io_step::write, "", {cause::folder_gone, ""}, placed) {}
 };
 
 // A folder held open for the whole run. On POSIX systems its files are
@@ -162,7 +160,7 @@ struct file_stamp {
 
 // A file opened for reading. Refuses at once anything that is not a regular
 // file (a folder, a FIFO, a device), so the caller never blocks; throws
-// open_error. Closed when destroyed.
+// io_error (io_step::open). Closed when destroyed.
 class input_file {
 public:
     // The file name_utf8 in dir; throws folder_gone where it is not found

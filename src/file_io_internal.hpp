@@ -18,8 +18,10 @@
 
 namespace draft2srt::detail {
 
-// The reason for an errno value.
+// The reason for an errno value, and for an error code of the system's own
+// (on POSIX systems an errno value, on Windows a GetLastError() value).
 reason errno_reason(int err);
+reason system_reason(int err);
 
 // A fresh hidden name beside NAME: ".NAME.XXXXXXXXXXXXXXXX" and a suffix,
 // temp_suffix for a new file while it is written, aside_suffix for an old

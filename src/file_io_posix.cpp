@@ -251,7 +251,6 @@ public:
     std::vector<std::string> list(const work_folder& dir, const std::function<bool(std::string_view)>& wanted,
                                   bool through_links) override {
         std::vector<std::string> names;
-        if (!dir.readable()) return names;
         system_handle fd(::openat(dir_fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fd) return names;
         const std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(native(fd)), ::closedir);
@@ -289,6 +288,8 @@ file_system& system_files() {
     static posix_files files;
     return files;
 }
+
+reason system_reason(int err) { return errno_reason(err); }
 
 std::uint64_t process_id() noexcept { return static_cast<std::uint64_t>(::getpid()); }
 
@@ -340,16 +341,16 @@ input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
         struct stat link {};
         if (err == ENOENT && ::fstatat(dir_fd(dir), path.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(link.st_mode)) {
-            throw open_error({cause::dangling_link, ""});
+            throw io_error(io_step::open, "", {cause::dangling_link, ""});
         }
         reason why = errno_reason(err);
         if (err == ENAMETOOLONG) why.why = cause::path_too_long;
-        throw open_error(why);
+        throw io_error(io_step::open, "", why);
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) throw open_error(errno_reason(errno));
-    if (S_ISDIR(st.st_mode)) throw open_error({cause::folder, ""});
-    if (!S_ISREG(st.st_mode)) throw open_error({cause::not_regular, ""});
+    if (::fstat(fd, &st) != 0) throw io_error(io_step::open, "", errno_reason(errno));
+    if (S_ISDIR(st.st_mode)) throw io_error(io_step::open, "", {cause::folder, ""});
+    if (!S_ISREG(st.st_mode)) throw io_error(io_step::open, "", {cause::not_regular, ""});
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
@@ -386,12 +387,6 @@ file_stamp input_file::stamp() const {
     if (::fstat(native(handle_), &st) != 0) throw io_error(io_step::read, "", errno_reason(errno));
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
             static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
-}
-
-reason error_code_reason(const std::error_code& ec) {
-    if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-        return errno_reason(ec.value());
-    return {cause::system, ec.message()};
 }
 
 void init_process() noexcept {

@@ -395,6 +395,8 @@ file_system& system_files() {
     return files;
 }
 
+reason system_reason(int err) { return last_error_reason(static_cast<DWORD>(err)); }
+
 std::uint64_t process_id() noexcept { return GetCurrentProcessId(); }
 
 // A nameless file vanishes with its handle; a named one is removed by name
@@ -449,13 +451,14 @@ input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
         const DWORD err = GetLastError();
         reason why = last_error_reason(err);
         if (err == ERROR_FILENAME_EXCED_RANGE) why.why = cause::path_too_long;
-        throw open_error(why);
+        throw io_error(io_step::open, "", why);
     }
     // A folder opens too (backup semantics), to be told as one.
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(native(handle_)) != FILE_TYPE_DISK || !GetFileInformationByHandle(native(handle_), &info))
-        throw open_error({cause::not_regular, ""});
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw open_error({cause::folder, ""});
+        throw io_error(io_step::open, "", {cause::not_regular, ""});
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        throw io_error(io_step::open, "", {cause::folder, ""});
 }
 
 std::size_t input_file::read(char* dst, std::size_t n) {
@@ -495,12 +498,6 @@ file_stamp input_file::stamp() const {
     return {id.dwVolumeSerialNumber, (std::uint64_t{id.nFileIndexHigh} << 32) | id.nFileIndexLow,
             static_cast<std::uint64_t>(size.EndOfFile.QuadPart), times.LastWriteTime.QuadPart,
             times.ChangeTime.QuadPart};
-}
-
-reason error_code_reason(const std::error_code& ec) {
-    if (ec.category() == std::system_category()) return last_error_reason(static_cast<DWORD>(ec.value()));
-    if (ec.category() == std::generic_category()) return errno_reason(ec.value());
-    return {cause::system, ec.message()};
 }
 
 void init_process() noexcept { SetConsoleCtrlHandler(detail::on_console_stop, TRUE); }

@@ -486,6 +486,7 @@ bilingual word(const io_error& e) {
             case io_step::write_stdout:
                 // Both files are in place: there is nothing to do about them.
                 return say(msg::stdout_failed, {word(e.why)});
+            case io_step::open:
             case io_step::read:
             case io_step::write:
                 t = say(msg::write_failed, {file, word(e.why)});
