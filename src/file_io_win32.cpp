@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <cwchar>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -67,10 +67,12 @@ system_handle open_existing(const fs::path& p, DWORD access, DWORD flags = FILE_
     return owned(CreateFileW(p.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
-// FileRenameInfoEx, which takes FILE_RENAME_INFO's Flags (FileRenameInfo
-// takes ReplaceIfExists, TRUE where the flags are
-// FILE_RENAME_FLAG_REPLACE_IF_EXISTS alone).
+// FileRenameInfoEx reads FILE_RENAME_INFO's first DWORD as its flags;
+// FileRenameInfo reads its first byte as ReplaceIfExists, TRUE where the
+// flags are replace_if_exists alone. Not every SDK's headers declare them.
 constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD replace_if_exists = 1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+constexpr DWORD posix_semantics = 2;    // FILE_RENAME_FLAG_POSIX_SEMANTICS
 
 // Renames the file open as h to the full path `to` (Wine takes a bare name
 // in the working folder), over a file there. With posix, also over a target
@@ -83,7 +85,8 @@ DWORD rename_handle(HANDLE h, const fs::path& to, bool posix) {
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
     info->FileNameLength = static_cast<DWORD>(bytes);
     std::copy(name.begin(), name.end(), info->FileName);
-    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | (posix ? FILE_RENAME_FLAG_POSIX_SEMANTICS : 0);
+    const DWORD flags = replace_if_exists | (posix ? posix_semantics : 0);
+    std::memcpy(buf.data(), &flags, sizeof flags);
     const auto kind = posix ? file_rename_info_ex : FileRenameInfo;
     return SetFileInformationByHandle(h, kind, info, static_cast<DWORD>(buf.size())) ? 0 : GetLastError();
 }
@@ -177,12 +180,12 @@ result outcome(DWORD err, const fs::path& p) {
 // while the files are written removes those that have a name, and waits for
 // the steps of putting them in place to finish, so that the old pair or the
 // new pair stands.
-std::mutex placing_lock;
+SRWLOCK placing_lock = SRWLOCK_INIT;  // nothing to set up, and it cannot fail
 BOOL WINAPI on_console_stop(DWORD) {
     // Taken and never let go: no step starts after this, and one under way
     // finishes first. The process then ends as the event ends it; a
     // nameless file goes with its handle.
-    placing_lock.lock();
+    AcquireSRWLockExclusive(&placing_lock);
     if (const work_folder* dir = stop_folder.load()) {
         for (auto& slot : stop_names) {
             if (const char* p = slot.load()) DeleteFileW(entry(*dir, p).c_str());
@@ -224,8 +227,10 @@ public:
             return {};
         const fs::path file = final_name(native(h));
         if (file.empty()) return link ? failed({cause::link_unfollowed, ""}) : result{};
+        // Its folder with the separator kept: \\?\E: alone would be the volume, not its root folder.
         const auto here = folder_id(dir.path());
-        if (!here || here != folder_id(file.parent_path())) return failed({cause::link_outside, shown(file)});
+        if (!here || here != folder_id(fs::path(file).remove_filename()))
+            return failed({cause::link_outside, shown(file)});
         const std::wstring a = path.filename().wstring(), b = file.filename().wstring();
         if (CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
                                  TRUE) != CSTR_EQUAL)
@@ -409,9 +414,9 @@ void discard(const work_folder& dir, file_ref& f) noexcept {
     f = {};
 }
 
-placing_guard::placing_guard() { placing_lock.lock(); }
+placing_guard::placing_guard() { AcquireSRWLockExclusive(&placing_lock); }
 
-placing_guard::~placing_guard() { placing_lock.unlock(); }
+placing_guard::~placing_guard() { ReleaseSRWLockExclusive(&placing_lock); }
 
 // A named mutex, named after the folder's volume and file number: one folder
 // has many paths (drive letters, links, short names), but one number. It
@@ -455,8 +460,10 @@ input_file::input_file(const work_folder& dir, std::string_view name_utf8) {
     }
     // A folder opens too (backup semantics), to be told as one.
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(native(handle_)) != FILE_TYPE_DISK || !GetFileInformationByHandle(native(handle_), &info))
+    if (GetFileType(native(handle_)) != FILE_TYPE_DISK)
         throw io_error(io_step::open, "", {cause::not_regular, ""});
+    if (!GetFileInformationByHandle(native(handle_), &info))
+        throw io_error(io_step::open, "", last_error_reason(GetLastError()));
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         throw io_error(io_step::open, "", {cause::folder, ""});
 }

@@ -701,6 +701,37 @@ TEST_F(Outputs, AnOutputThatIsALinkHasTheFileItPointsToReplacedAndStaysALink) {
     }
 }
 
+// A project folder at the root of a drive (a USB stick's E:\): the system
+// names its files E:\…, whose folder is E:\, not the volume E: alone, so
+// old outputs, and an output linked to another file there, are replaced as
+// in any folder, run after run.
+TEST_F(Outputs, AProjectAtTheRootOfADriveIsExportedOverItsOldOutputs) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    ASSERT_NE(prefix, nullptr);
+    for (const bool linked : {false, true}) {
+        const char* what = linked ? "the transcript a link" : "old outputs";
+        Folder f;
+        const fs::path drive = fs::path(prefix) / "dosdevices" / "p:";
+        fs::remove(drive);
+        fs::create_symlink(f.path(), drive);
+        write_file(f / draft_json, draft(seg(0, 1000), text("A")));
+        write_old_outputs(f.path());
+        if (linked) {
+            fs::rename(f / transcript, f / "real");
+            fs::create_symlink("real", f / transcript);
+        }
+        const result first = run_in(f.path()), again = run_in(f.path());
+        fs::remove(drive);
+        for (const result& r : {first, again}) {
+            EXPECT_EQ(r.status, 0) << what << ": " << english(r.err);
+            EXPECT_EQ(r.out, "完全一致\r\n") << what;
+        }
+        EXPECT_EQ(read_file(f / (linked ? fs::path("real") : transcript)), new_text) << what;
+        EXPECT_EQ(read_file(f / subtitles), new_srt) << what;
+        EXPECT_EQ(fs::is_symlink(f / transcript), linked) << what;
+    }
+}
+
 TEST_F(Outputs, NoStandardOutputHandleIsReportedAsSuch) {
     Folder f;
     write_file(f / draft_json, draft(seg(0, 1000), text("A")));
