@@ -140,16 +140,16 @@ public:
         int fd = -1;
         if (f.name.empty()) {
             fd = ::openat(dir_fd(dir), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-                return errno_result(errno);
-            if (fd < 0) return {result::kind::unsupported, {}};
+            if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+                return {result::kind::unsupported, {}};
+            if (fd < 0) return errno_result(errno);
         } else {
             list_for_stop(dir, f);
             fd = ::openat(dir_fd(dir), f.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0) {
-                const int err = errno;
-                unlist(f);
-                return err == EEXIST ? result{result::kind::exists, errno_reason(err)} : errno_result(err);
+                unlist(f);  // leaves errno as it is
+                return errno == EEXIST ? result{result::kind::exists, errno_reason(EEXIST)}
+                                       : errno_result(errno);
             }
         }
         f.h.reset(fd);

@@ -232,8 +232,7 @@ public:
         if (!here || here != folder_id(fs::path(file).remove_filename()))
             return failed({cause::link_outside, shown(file)});
         const std::wstring a = path.filename().wstring(), b = file.filename().wstring();
-        if (CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
-                                 TRUE) != CSTR_EQUAL)
+        if (CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) != CSTR_EQUAL)
             to = path_text(file.filename());
         return {};
     }
@@ -283,11 +282,9 @@ public:
         system_handle h = owned(CreateFileW(entry(dir, f.name).c_str(), GENERIC_WRITE | DELETE,
                                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!h) {
-            const DWORD err = GetLastError();
-            return err == ERROR_FILE_EXISTS ? result{result::kind::exists, last_error_reason(err)}
-                                            : error_result(err);
-        }
+        if (!h && GetLastError() == ERROR_FILE_EXISTS)
+            return {result::kind::exists, last_error_reason(ERROR_FILE_EXISTS)};
+        if (!h) return error_result(GetLastError());
         f.h = std::move(h);
         f.nameless = set_delete_disposition(native(f.h), true);
         list_for_stop(dir, f);
@@ -328,10 +325,8 @@ public:
     result rename(const work_folder& dir, file_ref& f, const std::string& to, file_ref* holder) override {
         const fs::path dest = entry(dir, to);
         DWORD err = ERROR_INVALID_PARAMETER;
-        if (f.h && holder && holder->h) {
-            err = rename_handle(native(f.h), dest, true);
-            if (err != 0) holder->h.reset();
-        }
+        if (f.h && holder && holder->h) err = rename_handle(native(f.h), dest, true);
+        if (err != 0 && holder) holder->h.reset();
         if (err != 0 && f.h) err = rename_handle(native(f.h), dest, false);
         if (err != 0 && !f.h)
             err = MoveFileExW(entry(dir, f.name).c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING)
