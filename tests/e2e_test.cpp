@@ -187,7 +187,7 @@ TEST(Export, AnOutputLinkedToAnotherFileOfTheFolderReplacesThatFile) {
 // The run writes in the project folder only: an output that is a link
 // leading anywhere else (another folder, a subfolder, by a relative or an
 // absolute path, at the end of a chain that begins in the folder, to a
-// file that does not exist yet) is refused before anything is written, the
+// file that does not exist yet, to a folder) is refused before anything is written, the
 // file it points to untouched and nothing made beside it or in the folder.
 TEST(RefusesFile, AnOutputLinkedOutOfTheProjectFolderIsRefused) {
     if (!native()) GTEST_SKIP() << "symbolic links are a POSIX matter";
@@ -214,6 +214,10 @@ TEST(RefusesFile, AnOutputLinkedOutOfTheProjectFolderIsRefused) {
          "home/notes.txt"},
         {"a file that does not exist, elsewhere", subtitles,
          [](const Folder&) { return fs::path("../home/new.srt"); }, "home/new.srt"},
+        // No file at all: the folder itself, or the one above it.
+        {"the folder itself", transcript, [](const Folder&) { return fs::path("."); }, "absent"},
+        {"the folder itself, by ./", subtitles, [](const Folder&) { return fs::path("./"); }, "absent"},
+        {"the folder above", transcript, [](const Folder&) { return fs::path(".."); }, "absent"},
     };
     for (const out_case& c : cases) {
         Folder f;
