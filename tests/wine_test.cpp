@@ -649,6 +649,8 @@ TEST_F(Outputs, AnOutputThatIsALinkHasTheFileItPointsToReplacedAndStaysALink) {
         {"transcript a link, subtitles held with delete sharing", transcript, true, sharing::with_delete,
          "real"},
         {"subtitles a link, transcript held", subtitles, true, sharing::none, "real"},
+        // Told from the link's own name by all of its name, not the first letters.
+        {"transcript a link to a longer name", transcript, false, sharing::none, "纯文本（旧）.txt"},
         {"transcript a link into a subfolder", transcript, false, sharing::none, fs::path("subs") / "real"},
         {"subtitles a link into a subfolder", subtitles, false, sharing::none, fs::path("subs") / "real"},
     };
@@ -693,7 +695,7 @@ TEST_F(Outputs, AnOutputThatIsALinkHasTheFileItPointsToReplacedAndStaysALink) {
         EXPECT_EQ(read_file(f / c.to), kept ? old : want) << c.what;
         EXPECT_EQ(read_file(f / other), kept ? other_old : want_other) << c.what;
         std::set<std::string> names = {"draft_content.json", "纯文本.txt", "字幕.srt", "subs"};
-        if (!outside) names.insert("real");
+        if (!outside) names.insert(c.to.string());
         EXPECT_EQ(f.names(), names) << c.what;
         std::set<std::string> in_subs;
         for (const auto& e : fs::directory_iterator(f / "subs")) in_subs.insert(e.path().filename().string());
