@@ -561,6 +561,35 @@ std::vector<int> nameless_opens(const expected_outputs& e,
     return calls;
 }
 
+// strace's when= for both nameless opens that nameless_opens found, where
+// both fail: the named open after the first one shifts the second by one.
+std::string both_nameless(const std::vector<int>& nameless) {
+    return std::to_string(nameless[0]) + ".." + std::to_string(nameless[1] + 1) + "+" +
+           std::to_string(nameless[1] + 1 - nameless[0]);
+}
+
+// A file system or a kernel without nameless files refuses O_TMPFILE, with
+// EOPNOTSUPP (the file system), EISDIR (a kernel from before them) or
+// EINVAL: the new files are made under hidden names instead, and the run
+// succeeds with nothing of its own left.
+TEST_F(TracedFaults, WithoutNamelessFilesTheRunMakesNamedOnes) {
+    const expected_outputs e = one_caption("今天");
+    const std::vector<int> nameless = nameless_opens(e);
+    ASSERT_EQ(nameless.size(), 2u);
+    for (const std::string err : {"EOPNOTSUPP", "EISDIR", "EINVAL"}) {
+        Folder f;
+        lay_out(f.path(), e);
+        const result r =
+            run_command(f.path(), {"strace", "-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
+                                   "inject=openat:error=" + err + ":when=" + both_nameless(nameless), exe()});
+        EXPECT_EQ(r.status, 0) << err << ": " << r.err;
+        EXPECT_EQ(r.out, "完全一致\n") << err;
+        EXPECT_EQ(read_file(f / transcript), e.text) << err;
+        EXPECT_EQ(read_file(f / subtitles), e.srt) << err;
+        EXPECT_EQ(f.names(), (std::set<std::string>{"draft_content.json", "纯文本.txt", "字幕.srt"})) << err;
+    }
+}
+
 // Runs the program in f with its write number write_no held back for a
 // while by strace, sends it sig meanwhile, and returns how it ended (a wait
 // status). With named, the file system has no nameless files: strace
@@ -573,11 +602,8 @@ int stop_while_writing(const Folder& f, int sig, int write_no, bool named, const
         "-e",     "trace=write,openat",
         "-e",     "inject=write:delay_enter=3000000:when=" + std::to_string(write_no)};
     if (named) {
-        // Both nameless opens fail; the named open after the first one
-        // shifts the second by one.
         argv.push_back("-e");
-        argv.push_back("inject=openat:error=EOPNOTSUPP:when=" + std::to_string(nameless[0]) + ".." +
-                       std::to_string(nameless[1] + 1) + "+" + std::to_string(nameless[1] + 1 - nameless[0]));
+        argv.push_back("inject=openat:error=EOPNOTSUPP:when=" + both_nameless(nameless));
     }
     argv.push_back(exe());
     const pid_t tracer = start_in(f.path(), argv, false);

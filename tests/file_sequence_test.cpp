@@ -408,4 +408,23 @@ TEST(FileSequence, TwoSpellingsAreOneFileWhereTheFileSystemFoldsCase) {
     }
 }
 
+// The system's create tells a name that is taken, worth trying another
+// one, from a failure, said with its cause; a file it did not make is not
+// the run's: giving it up (as a stop does) leaves it where it is.
+TEST(FileSequence, CreatingTellsATakenNameFromAFailureAndNeitherIsTheRunsOwn) {
+    Folder f;
+    write_file(f / "taken.tmp", "someone else's");
+    const work_folder dir(f.path());
+    file_system& sys = draft2srt::detail::system_files();
+    file_ref taken{"taken.tmp", {}}, too_long{std::string(300, 'a'), {}};
+    EXPECT_EQ(sys.create(dir, taken).what, result::kind::exists);
+    const result r = sys.create(dir, too_long);
+    EXPECT_EQ(r.what, result::kind::failed);
+    EXPECT_EQ(r.why.text, "File name too long");
+    draft2srt::detail::discard(dir, taken);
+    draft2srt::detail::discard(dir, too_long);
+    EXPECT_EQ(read_file(f / "taken.tmp"), "someone else's");
+    EXPECT_EQ(f.names(), std::set<std::string>{"taken.tmp"});
+}
+
 }  // namespace
