@@ -158,6 +158,8 @@ struct staged {
     staged(const staged&) = delete;
 
     const std::string& name() const { return out.name; }
+    // The new file went in (else, where placed, only the old one was set aside).
+    bool new_in() const { return !old.exists || fresh.name == target; }
     std::string hidden(std::string_view suffix) const {
         return hidden_name(name(), static_cast<std::uint64_t>(process_id()), suffix);
     }
@@ -389,9 +391,8 @@ void undo(staged& s, io_error& failure, bool& gone) noexcept {
             return;
         } catch (const std::exception&) {}
         if (!s.old.exists) return failure.left.push_back({left_behind::kind::written, s.name(), ""});
-        const bool in = s.fresh.name == s.target;  // else only the old file was set aside
         failure.left.push_back(
-            {in ? left_behind::kind::replaced : left_behind::kind::old_kept, s.name(), kept_name(s)});
+            {s.new_in() ? left_behind::kind::replaced : left_behind::kind::old_kept, s.name(), kept_name(s)});
     } catch (const std::exception&) {
         // No memory for the account: the failure is still reported.
     }
@@ -405,7 +406,7 @@ void undo(staged& s, io_error& failure, bool& gone) noexcept {
     bool any = false;
     for (std::size_t i = st.size(); i-- > 0;) {
         if (!st[i]->placed) continue;
-        any = any || !st[i]->old.exists || st[i]->fresh.name == st[i]->target;
+        any = any || st[i]->new_in();
         undo(*st[i], e, gone);
     }
     if (gone || dir.removed()) throw folder_gone(true);

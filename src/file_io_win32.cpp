@@ -212,12 +212,12 @@ public:
     result link_at(const work_folder& dir, const std::string& name, std::optional<std::string>& to) override {
         to.reset();
         const fs::path path = entry(dir, name);
-        const bool link = is_link(path);
         const system_handle h = open_existing(path, FILE_READ_ATTRIBUTES);
         if (!h) {
             const DWORD err = GetLastError();
             const bool gone = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
-            return link && gone ? failed({cause::dangling_link, ""}) : result{};  // else inspect tells
+            // Anything but a link to nothing is for inspect to tell.
+            return gone && is_link(path) ? failed({cause::dangling_link, ""}) : result{};
         }
         // A folder, a device or a read-only file is refused by inspect, as any.
         BY_HANDLE_FILE_INFORMATION info{};
@@ -226,7 +226,7 @@ public:
             (info.dwFileAttributes & refused))
             return {};
         const fs::path file = final_name(native(h));
-        if (file.empty()) return link ? failed({cause::link_unfollowed, ""}) : result{};
+        if (file.empty()) return is_link(path) ? failed({cause::link_unfollowed, ""}) : result{};
         // Its folder with the separator kept: \\?\E: alone would be the volume, not its root folder.
         const auto here = folder_id(dir.path());
         if (!here || here != folder_id(fs::path(file).remove_filename()))
