@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,31 @@ int open_null() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 std::size_t open_descriptors() {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+// ------------------------------------------------------------ error_code_reason
+
+// An error code is worded by its value where it is the system's or the C
+// library's (the tool's own cause where it has one), by its own message
+// where it is of another kind.
+TEST(ErrorCodeReason, TheSystemsCodesGetTheToolsCausesAndOthersTheirMessage) {
+    struct code_case {
+        std::error_code ec;
+        draft2srt::cause why;
+        std::string text;
+    };
+    const std::error_code broken = std::make_error_code(std::future_errc::broken_promise);
+    const code_case cases[] = {
+        {{EACCES, std::generic_category()}, draft2srt::cause::access_denied, ""},
+        {{EACCES, std::system_category()}, draft2srt::cause::access_denied, ""},
+        {{EXDEV, std::system_category()}, draft2srt::cause::system, "Invalid cross-device link"},
+        {broken, draft2srt::cause::system, broken.message()},
+    };
+    for (const code_case& c : cases) {
+        const draft2srt::reason r = draft2srt::error_code_reason(c.ec);
+        EXPECT_EQ(r.why, c.why) << c.ec.category().name() << " " << c.ec.value();
+        EXPECT_EQ(r.text, c.text) << c.ec.category().name() << " " << c.ec.value();
+    }
 }
 
 // ------------------------------------------------------------ system_handle
