@@ -158,8 +158,9 @@ struct staged {
     staged(const staged&) = delete;
 
     const std::string& name() const { return out.name; }
-    // The new file went in (else, where placed, only the old one was set aside).
-    bool new_in() const { return !old.exists || fresh.name == target; }
+    // The new file went in (its rename gave it the target's name); else,
+    // where placed, only the old one was set aside.
+    bool new_in() const { return fresh.name == target; }
     std::string hidden(std::string_view suffix) const {
         return hidden_name(name(), static_cast<std::uint64_t>(process_id()), suffix);
     }
